@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs what is missing (Debian packages only), builds, and then either starts Dixo
+# ("run") or runs the whole test suite under its own X server, D-Bus session, keyring
+# and sound server ("test").
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+mode=${1:-run}
+case "$mode" in
+    run|test) ;;
+    *) echo "usage: $0 run|test" >&2; exit 2 ;;
+esac
+
+packages() { grep -v '^\s*#' "$1" | grep -v '^\s*$'; }
+wanted=$(packages scripts/debian-packages.txt)
+[ "$mode" = test ] && wanted="$wanted $(packages scripts/debian-test-packages.txt)"
+
+missing=()
+for p in $wanted; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    sudo=""
+    [ "$(id -u)" -ne 0 ] && sudo="sudo"
+    $sudo apt-get update
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+jobs=$(nproc)
+if [ "$mode" = run ]; then
+    cmake --preset release
+    cmake --build --preset release -j "$jobs"
+    exec build/release/dixo
+fi
+
+cmake --preset dev
+cmake --build --preset dev -j "$jobs"
+exec scripts/with-test-services.sh ctest --preset dev -j "$jobs"

@@ -1,0 +1,27 @@
+#include "cli/CliCommand.h"
+
+#include <array>
+
+namespace dixo::cli {
+
+// One declaration per command; each lives in its own file.
+QCoro::Task<int> runAccount(QStringList args);
+QCoro::Task<int> runTranscribe(QStringList args);
+QCoro::Task<int> runImprove(QStringList args);
+QCoro::Task<int> runStats(QStringList args);
+
+std::span<const CliCommand> commands()
+{
+    static const std::array table{
+        CliCommand{"account", "login|register [EMAIL] | logout | status", "sign in, register, sign out, show the account",
+                   AppKind::Core, &runAccount},
+        CliCommand{"transcribe", "FILE.wav", "print the final transcription of a WAV file", AppKind::Core,
+                   &runTranscribe},
+        CliCommand{"improve", "[--mode text|prompt] [--creativity 1..5] [TEXT | -]", "print an improved text",
+                   AppKind::Core, &runImprove},
+        CliCommand{"stats", "", "show the words of the week and in total", AppKind::Core, &runStats},
+    };
+    return table;
+}
+
+} // namespace dixo::cli

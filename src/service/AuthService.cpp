@@ -1,0 +1,251 @@
+#include "service/AuthService.h"
+
+#include "common/DiagnosticLog.h"
+#include "common/Error.h"
+#include "common/UserDefaults.h"
+#include "platform/SecureStore.h"
+#include "service/AuthError.h"
+#include "service/JsonAnswer.h"
+#include "service/ServiceRequest.h"
+
+namespace dixo {
+
+namespace {
+
+const LogChannel authLog{QStringLiteral("AuthService")};
+
+} // namespace
+
+AuthService &AuthService::shared()
+{
+    static AuthService instance(systemSecureStore());
+    return instance;
+}
+
+AuthService::AuthService(SecureStore &store) : m_store(store)
+{
+    migrateStoredSecrets();
+}
+
+void AuthService::log(const QString &message) const
+{
+    authLog(message);
+}
+
+void AuthService::migrateStoredSecrets()
+{
+    for (const QString &key : {accessTokenKey, refreshTokenKey, passwordKey}) {
+        if (const auto plain = UserDefaults::string(key))
+            KeychainHelper::moveToStore(key, *plain, m_store);
+    }
+}
+
+std::optional<QString> AuthService::accessToken() const
+{
+    return m_store.read(accessTokenKey);
+}
+
+std::optional<QString> AuthService::savedEmail() const
+{
+    return UserDefaults::string(emailKey);
+}
+
+bool AuthService::storeSession(const QByteArray &body, const QString &email, const QString &password)
+{
+    const QJsonObject answer = JsonAnswer::object(body);
+    const auto access = JsonAnswer::stringMember(answer, QStringLiteral("accessToken"));
+    const auto refreshToken = JsonAnswer::stringMember(answer, QStringLiteral("refreshToken"));
+    if (!access || !refreshToken)
+        return false;
+    // A store that can only keep these in memory says so itself; the session still works
+    // for this run.
+    m_store.write(accessTokenKey, *access);
+    m_store.write(refreshTokenKey, *refreshToken);
+    UserDefaults::setString(emailKey, email);
+    m_store.write(passwordKey, password);
+    return true;
+}
+
+QCoro::Task<bool> AuthService::signIn(SignIn kind, QString email, QString password)
+{
+    const QString path = kind == SignIn::Login ? QStringLiteral("/api/auth/login") : QStringLiteral("/api/auth/register");
+    HttpRequest request = serviceJsonPost(
+        path, QJsonObject{{QStringLiteral("email"), email}, {QStringLiteral("password"), password}}, kAccountTimeout);
+    // An unusable service address is treated like a refused sign-in.
+    if (request.url.isEmpty())
+        co_return false;
+
+    const HttpAnswer answer = co_await HttpClient::send(std::move(request));
+    if (!answer.response)
+        co_return false;
+    const int status = answer.response->statusCode;
+
+    if (kind == SignIn::Login) {
+        if (status != 200 || !storeSession(answer.body, email, password))
+            co_return false;
+        log(QStringLiteral("Login successful for ") + email);
+        co_return true;
+    }
+
+    if (status == 409)
+        throw AuthError::serverError(409, QStringLiteral("Ya existe una cuenta con este email"));
+    if (status == 201) {
+        if (!storeSession(answer.body, email, password))
+            co_return false;
+        log(QStringLiteral("Register successful for ") + email);
+        co_return true;
+    }
+    if (const auto message = JsonAnswer::stringMember(JsonAnswer::object(answer.body), QStringLiteral("error")))
+        throw AuthError::serverError(status, *message);
+    co_return false;
+}
+
+QCoro::Task<bool> AuthService::login(QString email, QString password)
+{
+    co_return co_await signIn(SignIn::Login, std::move(email), std::move(password));
+}
+
+QCoro::Task<bool> AuthService::registerAccount(QString email, QString password)
+{
+    co_return co_await signIn(SignIn::Register, std::move(email), std::move(password));
+}
+
+QCoro::Task<bool> AuthService::refresh()
+{
+    const auto refreshToken = m_store.read(refreshTokenKey);
+    if (!refreshToken)
+        co_return false;
+
+    HttpRequest request = serviceJsonPost(QStringLiteral("/api/auth/refresh"),
+                                          QJsonObject{{QStringLiteral("refreshToken"), *refreshToken}}, kAccountTimeout);
+    std::optional<QString> newToken;
+    try {
+        const HttpAnswer answer = co_await HttpClient::send(std::move(request));
+        if (answer.response && answer.response->statusCode == 200)
+            newToken = JsonAnswer::stringMember(JsonAnswer::object(answer.body), QStringLiteral("accessToken"));
+    } catch (const Error &) {
+        // A transport failure falls through to the silent re-login.
+    }
+    if (newToken) {
+        m_store.write(accessTokenKey, *newToken);
+        log(QStringLiteral("Token refreshed"));
+        co_return true;
+    }
+    log(QStringLiteral("Refresh failed, attempting re-login"));
+    co_return co_await relogin();
+}
+
+QCoro::Task<bool> AuthService::relogin()
+{
+    const auto email = savedEmail();
+    const auto password = m_store.read(passwordKey);
+    if (!email || !password)
+        co_return false;
+    try {
+        co_return co_await login(*email, *password);
+    } catch (const Error &) {
+        co_return false;
+    }
+}
+
+void AuthService::logout()
+{
+    m_store.remove(accessTokenKey);
+    m_store.remove(refreshTokenKey);
+    m_store.remove(passwordKey);
+    log(QStringLiteral("Logged out"));
+}
+
+QCoro::Task<HttpAnswer> AuthService::authenticatedRequest(HttpRequest request)
+{
+    HttpRequest first = request;
+    if (const auto token = accessToken())
+        first.setHeader("Authorization", "Bearer " + token->toUtf8());
+
+    HttpAnswer answer = co_await HttpClient::send(std::move(first));
+    if (!answer.response)
+        throw AuthError::invalidResponse();
+    if (answer.response->statusCode != 401)
+        co_return answer;
+
+    const bool renewed = co_await refresh();
+    const auto token = accessToken();
+    if (!renewed || !token)
+        co_return answer;
+
+    HttpRequest second = std::move(request);
+    second.setHeader("Authorization", "Bearer " + token->toUtf8());
+    HttpAnswer repeated = co_await HttpClient::send(std::move(second));
+    if (!repeated.response)
+        throw AuthError::invalidResponse();
+    co_return repeated;
+}
+
+QCoro::Task<void> AuthService::reportWords(qint64 count)
+{
+    if (count < 1 || !accessToken())
+        co_return;
+    HttpRequest request = serviceJsonPost(QStringLiteral("/api/words"),
+                                          QJsonObject{{QStringLiteral("wordCount"), count}}, kAccountTimeout);
+    try {
+        co_await authenticatedRequest(std::move(request));
+    } catch (const Error &) {
+        // The report is best effort; the count is logged either way.
+    }
+    log(QStringLiteral("Reported %1 words").arg(count));
+}
+
+QCoro::Task<WordStats> AuthService::fetchWordStats()
+{
+    if (!accessToken())
+        co_return WordStats{};
+    HttpRequest request = serviceRequest(QStringLiteral("/api/words/stats"), "GET", kAccountTimeout);
+    HttpAnswer answer;
+    try {
+        answer = co_await authenticatedRequest(std::move(request));
+    } catch (const Error &) {
+        co_return WordStats{};
+    }
+    if (answer.response->statusCode != 200)
+        co_return WordStats{};
+    const QJsonObject object = JsonAnswer::object(answer.body);
+    const auto total = JsonAnswer::integerMember(object, QStringLiteral("total"));
+    const auto week = JsonAnswer::integerMember(object, QStringLiteral("week"));
+    if (!total || !week)
+        co_return WordStats{};
+    co_return WordStats{*total, *week};
+}
+
+namespace KeychainHelper {
+
+bool moveToStore(const QString &name, const QString &value, SecureStore &store)
+{
+    if (!store.write(name, value))
+        return false;
+    const auto readBack = store.read(name);
+    if (!readBack || *readBack != value)
+        return false;
+    UserDefaults::remove(name);
+    return true;
+}
+
+std::optional<QString> load(const QString &key, SecureStore &store)
+{
+    const QString name = QStringLiteral("dixo_") + key;
+    if (auto stored = store.read(name))
+        return stored;
+    if (auto plain = UserDefaults::string(name)) {
+        moveToStore(name, *plain, store);
+        return plain;
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> load(const QString &key)
+{
+    return load(key, systemSecureStore());
+}
+
+} // namespace KeychainHelper
+
+} // namespace dixo

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "service/HttpClient.h"
+
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+
+namespace dixo {
+
+class SecureStore;
+
+struct WordStats
+{
+    qint64 total = 0;
+    qint64 week = 0;
+    friend bool operator==(const WordStats &, const WordStats &) = default;
+};
+
+// The account session with the Dixo service. The user counts as signed in exactly when an
+// access token is stored; nothing is cached in memory, every read asks the store.
+class AuthService
+{
+public:
+    static inline const QString accessTokenKey = QStringLiteral("dixo_access_token");
+    static inline const QString refreshTokenKey = QStringLiteral("dixo_refresh_token");
+    static inline const QString emailKey = QStringLiteral("dixo_email");
+    static inline const QString passwordKey = QStringLiteral("dixo_password");
+
+    // The process-wide session on the system's secure store.
+    static AuthService &shared();
+
+    // Moves secrets that older installations left in the user defaults into `store`.
+    explicit AuthService(SecureStore &store);
+
+    AuthService(const AuthService &) = delete;
+    AuthService &operator=(const AuthService &) = delete;
+
+    // Throw TransportError when the request cannot be sent; `registerAccount` also throws
+    // AuthError::serverError.
+    QCoro::Task<bool> login(QString email, QString password);
+    QCoro::Task<bool> registerAccount(QString email, QString password);
+    // Never throws. Falls back to signing in again with the stored credentials.
+    QCoro::Task<bool> refresh();
+    void logout();
+
+    std::optional<QString> accessToken() const;
+    std::optional<QString> savedEmail() const;
+
+    // Sends `request` with the bearer token; after a 401, renews once and repeats once.
+    // Throws TransportError unchanged, AuthError::invalidResponse for a non-HTTP answer.
+    QCoro::Task<HttpAnswer> authenticatedRequest(HttpRequest request);
+    // Never throws.
+    QCoro::Task<void> reportWords(qint64 count);
+    // Never throws; (0, 0) when the statistics cannot be had.
+    QCoro::Task<WordStats> fetchWordStats();
+
+    SecureStore &store() const { return m_store; }
+
+private:
+    enum class SignIn { Login, Register };
+
+    QCoro::Task<bool> relogin();
+    QCoro::Task<bool> signIn(SignIn kind, QString email, QString password);
+    bool storeSession(const QByteArray &body, const QString &email, const QString &password);
+    void migrateStoredSecrets();
+    void log(const QString &message) const;
+
+    SecureStore &m_store;
+};
+
+// Loads one secret setting ("dixo_" + key), moving a plain value left in the user defaults
+// into the secure store on the way.
+namespace KeychainHelper {
+
+std::optional<QString> load(const QString &key);
+std::optional<QString> load(const QString &key, SecureStore &store);
+
+// Copies a plain value into the store and removes it from the user defaults only after
+// reading it back unchanged; on any failure the plain value stays where it was.
+bool moveToStore(const QString &name, const QString &value, SecureStore &store);
+
+} // namespace KeychainHelper
+
+} // namespace dixo

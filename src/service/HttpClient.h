@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QUrl>
+
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <optional>
+
+namespace dixo {
+
+struct HttpRequest
+{
+    QUrl url;
+    QByteArray method = "GET";
+    QList<QPair<QByteArray, QByteArray>> headers;
+    QByteArray body;
+    // Idle time-out: the request fails when nothing moves for this long.
+    std::chrono::milliseconds timeout{15000};
+    // Larger answers are dropped and reported as a failure.
+    qint64 maxResponseBytes = 16 * 1024 * 1024;
+
+    void setHeader(const QByteArray &name, const QByteArray &value);
+    QByteArray header(const QByteArray &name) const;
+};
+
+struct HttpResponse
+{
+    int statusCode = 0;
+    QList<QPair<QByteArray, QByteArray>> headers;
+};
+
+struct HttpAnswer
+{
+    QByteArray body;
+    // None when what came back was not an HTTP response.
+    std::optional<HttpResponse> response;
+};
+
+// Sends requests with the thread's network access manager. Redirects are followed only to
+// the same origin: every request may carry a token, a password or a key. Transport failures
+// (no connection, time-out, TLS, reset, oversized answer) throw TransportError.
+namespace HttpClient {
+
+QCoro::Task<HttpAnswer> send(HttpRequest request);
+
+} // namespace HttpClient
+
+} // namespace dixo
