@@ -19,8 +19,12 @@ int openForAppend(const QByteArray &path, DiagnosticLog::Creation creation)
 {
     const int flags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
     int fd = ::open(path.constData(), flags);
-    if (fd < 0 && errno == ENOENT && creation == DiagnosticLog::Creation::CreateIfMissing)
+    if (fd < 0 && errno == ENOENT && creation == DiagnosticLog::Creation::CreateIfMissing) {
         fd = ::open(path.constData(), flags | O_CREAT | O_EXCL, S_IRUSR | S_IWUSR);
+        // Another writer created it first: append to theirs.
+        if (fd < 0 && errno == EEXIST)
+            fd = ::open(path.constData(), flags);
+    }
     if (fd < 0)
         return -1;
 

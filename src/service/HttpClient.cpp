@@ -11,6 +11,8 @@
 
 #include <qcoro/qcoronetworkreply.h>
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
 
 namespace dixo {
@@ -57,7 +59,14 @@ bool isTransportFailure(QNetworkReply::NetworkError error)
     return error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied;
 }
 
+std::atomic<double> timeoutScale{1.0};
+
 } // namespace
+
+void setTimeoutScale(double scale)
+{
+    timeoutScale = scale;
+}
 
 QCoro::Task<HttpAnswer> send(HttpRequest request)
 {
@@ -68,7 +77,7 @@ QCoro::Task<HttpAnswer> send(HttpRequest request)
     QNetworkRequest networkRequest(request.url);
     for (const auto &[name, value] : request.headers)
         networkRequest.setRawHeader(name, value);
-    networkRequest.setTransferTimeout(static_cast<int>(request.timeout.count()));
+    networkRequest.setTransferTimeout(std::max(1, static_cast<int>(static_cast<double>(request.timeout.count()) * timeoutScale)));
     // Never let a redirect carry a bearer token or a password to another host.
     networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                                 QNetworkRequest::SameOriginRedirectPolicy);

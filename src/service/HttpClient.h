@@ -47,6 +47,9 @@ namespace HttpClient {
 
 QCoro::Task<HttpAnswer> send(HttpRequest request);
 
+// Tests shrink every time-out by this factor so a silent server costs milliseconds.
+void setTimeoutScale(double scale);
+
 } // namespace HttpClient
 
 } // namespace dixo
