@@ -9,6 +9,7 @@ QCoro::Task<int> runAccount(QStringList args);
 QCoro::Task<int> runTranscribe(QStringList args);
 QCoro::Task<int> runImprove(QStringList args);
 QCoro::Task<int> runStats(QStringList args);
+QCoro::Task<int> runDevices(QStringList args);
 
 std::span<const CliCommand> commands()
 {
@@ -20,6 +21,7 @@ std::span<const CliCommand> commands()
         CliCommand{"improve", "[--mode text|prompt] [--creativity 1..5] [TEXT | -]", "print an improved text",
                    AppKind::Core, &runImprove},
         CliCommand{"stats", "", "show the words of the week and in total", AppKind::Core, &runStats},
+        CliCommand{"devices", "", "list the input devices (* marks the default)", AppKind::Core, &runDevices},
     };
     return table;
 }
