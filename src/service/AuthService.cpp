@@ -223,8 +223,13 @@ bool moveToStore(const QString &name, const QString &value, SecureStore &store)
     if (!store.write(name, value))
         return false;
     const auto readBack = store.read(name);
-    if (!readBack || *readBack != value)
+    if (!readBack || *readBack != value) {
+        // A copy that does not read back unchanged must not shadow the plain value, which
+        // readers would otherwise never reach again.
+        if (readBack)
+            store.remove(name);
         return false;
+    }
     UserDefaults::remove(name);
     return true;
 }

@@ -1,0 +1,196 @@
+#include "platform/linux/SecretServiceStore.h"
+
+#include <QByteArray>
+#include <QFileInfo>
+#include <QLoggingCategory>
+
+#include <condition_variable>
+#include <system_error>
+#include <thread>
+
+// GLib's headers use "signals" as a plain identifier, which Qt defines as a keyword.
+#pragma push_macro("signals")
+#undef signals
+#include <libsecret/secret.h>
+#pragma pop_macro("signals")
+
+Q_LOGGING_CATEGORY(lcSecretService, "dixo.secrets", QtWarningMsg)
+
+namespace dixo {
+
+struct SecretServiceStore::Call
+{
+    enum class Kind { Read, Write, Remove };
+
+    Call(Kind callKind, const QString &itemName) : kind(callKind), name(itemName.toUtf8()) {}
+    ~Call() { g_object_unref(cancellable); }
+    Call(const Call &) = delete;
+    Call &operator=(const Call &) = delete;
+
+    const Kind kind;
+    const QByteArray name;
+    QByteArray value;
+    GCancellable *const cancellable = g_cancellable_new();
+
+    // Written by the worker, read by the caller once `done` is set.
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    bool ok = false;
+    std::optional<QByteArray> found;
+    QString error;
+};
+
+namespace {
+
+// Lookups and removals match the name attribute alone (not the schema name), so items made
+// with `secret-tool store ... dixo-key NAME` are found and cleared too.
+const SecretSchema kSchema = {
+    "app.dixo.Secret",
+    SECRET_SCHEMA_DONT_MATCH_NAME,
+    {{SecretServiceStore::kNameAttribute, SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+    0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+
+void perform(SecretServiceStore::Call &call)
+{
+    using Kind = SecretServiceStore::Call::Kind;
+    GError *error = nullptr;
+    bool ok = false;
+    std::optional<QByteArray> found;
+
+    switch (call.kind) {
+    case Kind::Read:
+        if (SecretValue *value = secret_password_lookup_binary_sync(
+                &kSchema, call.cancellable, &error, SecretServiceStore::kNameAttribute, call.name.constData(), nullptr)) {
+            gsize length = 0;
+            const gchar *bytes = secret_value_get(value, &length);
+            found = QByteArray(bytes, qsizetype(length));
+            secret_value_unref(value);
+        }
+        ok = error == nullptr;
+        break;
+    case Kind::Write: {
+        // Stored with the name attribute only: the service replaces an item whose attributes
+        // match exactly, and an extra schema attribute would leave an item made by
+        // secret-tool beside ours, with lookups free to return either.
+        GHashTable *attributes = g_hash_table_new(g_str_hash, g_str_equal);
+        g_hash_table_insert(attributes, const_cast<char *>(SecretServiceStore::kNameAttribute),
+                            const_cast<char *>(call.name.constData()));
+        const QByteArray label = QByteArrayLiteral("Dixo: ") + call.name;
+        SecretValue *secret = secret_value_new(call.value.constData(), call.value.size(), "text/plain");
+        call.value.fill('\0');
+        ok = secret_password_storev_binary_sync(nullptr, attributes, SECRET_COLLECTION_DEFAULT, label.constData(),
+                                                secret, call.cancellable, &error);
+        secret_value_unref(secret);
+        g_hash_table_unref(attributes);
+        break;
+    }
+    case Kind::Remove:
+        // False without an error means there was nothing to remove.
+        secret_password_clear_sync(&kSchema, call.cancellable, &error, SecretServiceStore::kNameAttribute,
+                                   call.name.constData(), nullptr);
+        ok = error == nullptr;
+        break;
+    }
+
+    QString message;
+    if (error) {
+        message = QString::fromUtf8(error->message);
+        g_error_free(error);
+    }
+    {
+        std::lock_guard lock(call.mutex);
+        call.ok = ok;
+        call.found = std::move(found);
+        call.error = std::move(message);
+        call.done = true;
+    }
+    call.finished.notify_all();
+}
+
+} // namespace
+
+SecretServiceStore::SecretServiceStore(std::chrono::milliseconds timeout) : m_timeout(timeout) {}
+
+SecretServiceStore::~SecretServiceStore() = default;
+
+bool SecretServiceStore::sessionBusConfigured()
+{
+    if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+        return true;
+    const QString runtimeDir = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    return !runtimeDir.isEmpty() && QFileInfo::exists(runtimeDir + QStringLiteral("/bus"));
+}
+
+SecretServiceStore::Outcome SecretServiceStore::run(const std::shared_ptr<Call> &call)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_timedOut)
+            return Outcome::Failed;
+    }
+    if (!sessionBusConfigured()) {
+        qCDebug(lcSecretService) << "no session bus configured";
+        return Outcome::Failed;
+    }
+
+    // The worker shares ownership of the call, so a caller that stopped waiting leaves it
+    // nothing dangling.
+    try {
+        ++*m_inFlight;
+        std::thread([call, inFlight = m_inFlight] {
+            perform(*call);
+            --*inFlight;
+        }).detach();
+    } catch (const std::system_error &) {
+        --*m_inFlight;
+        return Outcome::Failed;
+    }
+
+    std::unique_lock lock(call->mutex);
+    if (call->finished.wait_for(lock, m_timeout, [&] { return call->done; })) {
+        if (call->ok)
+            return Outcome::Done;
+        qCDebug(lcSecretService) << call->error;
+        return Outcome::Failed;
+    }
+
+    lock.unlock();
+    // Cancelling runs libsecret's handlers on this thread (it dismisses an open prompt), so
+    // it must not hold the call's lock that the worker takes when it ends.
+    g_cancellable_cancel(call->cancellable);
+    {
+        std::lock_guard stateLock(m_mutex);
+        m_timedOut = true;
+    }
+    qCDebug(lcSecretService) << "Secret Service did not answer in time";
+    lock.lock();
+    call->finished.wait_for(lock, std::max(m_timeout / 3, std::chrono::milliseconds(100)), [&] { return call->done; });
+    return Outcome::Failed;
+}
+
+std::optional<QString> SecretServiceStore::read(const QString &name)
+{
+    const auto call = std::make_shared<Call>(Call::Kind::Read, name);
+    if (run(call) != Outcome::Done)
+        return std::nullopt;
+    std::lock_guard lock(call->mutex);
+    if (!call->found)
+        return std::nullopt;
+    return QString::fromUtf8(*call->found);
+}
+
+bool SecretServiceStore::write(const QString &name, const QString &value)
+{
+    const auto call = std::make_shared<Call>(Call::Kind::Write, name);
+    call->value = value.toUtf8();
+    return run(call) == Outcome::Done;
+}
+
+bool SecretServiceStore::remove(const QString &name)
+{
+    const auto call = std::make_shared<Call>(Call::Kind::Remove, name);
+    return run(call) == Outcome::Done;
+}
+
+} // namespace dixo

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "platform/SecureStore.h"
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+
+namespace dixo {
+
+// The desktop's Secret Service (gnome-keyring, KWallet) through libsecret's blocking calls.
+// Each item lives in the default collection under the attribute "dixo-key" holding the
+// item's name, labelled "Dixo: <name>". Values are stored as their exact UTF-8 bytes.
+//
+// Every call is bounded: it runs on a worker thread that is cancelled after `timeout`, and
+// the caller stops waiting shortly after that even if the cancellation is not honoured (a
+// keyring prompt, a bus that never answers). After one such time-out the service counts as
+// unreachable for the rest of the run, so later calls fail at once instead of stalling
+// again.
+class SecretServiceStore final : public SecureStore
+{
+public:
+    static constexpr std::chrono::milliseconds kDefaultTimeout{3000};
+
+    explicit SecretServiceStore(std::chrono::milliseconds timeout = kDefaultTimeout);
+    ~SecretServiceStore() override;
+
+    std::optional<QString> read(const QString &name) override;
+    bool write(const QString &name, const QString &value) override;
+    bool remove(const QString &name) override;
+
+    // False when no session bus can be found without autolaunching one: GDBus would
+    // otherwise start a stray bus with no keyring behind it, and calls on it hang.
+    static bool sessionBusConfigured();
+
+    // The attribute that names an item, for tools such as secret-tool.
+    static constexpr const char *kNameAttribute = "dixo-key";
+
+    // Worker threads of this store still inside libsecret (for diagnostics and tests).
+    int callsInFlight() const { return m_inFlight->load(); }
+
+    struct Call;
+
+private:
+    enum class Outcome { Done, Failed };
+    Outcome run(const std::shared_ptr<Call> &call);
+
+    const std::chrono::milliseconds m_timeout;
+    // Shared with the workers, which may outlive the store.
+    const std::shared_ptr<std::atomic<int>> m_inFlight = std::make_shared<std::atomic<int>>(0);
+    std::mutex m_mutex;
+    bool m_timedOut = false;
+};
+
+} // namespace dixo
