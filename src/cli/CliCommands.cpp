@@ -9,6 +9,9 @@ QCoro::Task<int> runAccount(QStringList args);
 QCoro::Task<int> runTranscribe(QStringList args);
 QCoro::Task<int> runImprove(QStringList args);
 QCoro::Task<int> runStats(QStringList args);
+QCoro::Task<int> runToggle(QStringList args);
+QCoro::Task<int> runSettings(QStringList args);
+QCoro::Task<int> runInject(QStringList args);
 QCoro::Task<int> runDevices(QStringList args);
 
 std::span<const CliCommand> commands()
@@ -21,6 +24,9 @@ std::span<const CliCommand> commands()
         CliCommand{"improve", "[--mode text|prompt] [--creativity 1..5] [TEXT | -]", "print an improved text",
                    AppKind::Core, &runImprove},
         CliCommand{"stats", "", "show the words of the week and in total", AppKind::Core, &runStats},
+        CliCommand{"toggle", "", "start or stop dictation in the running Dixo", AppKind::Core, &runToggle},
+        CliCommand{"settings", "", "open the settings window of the running Dixo", AppKind::Core, &runSettings},
+        CliCommand{"inject", "[TEXT | -]", "put the text into the focused window", AppKind::Gui, &runInject},
         CliCommand{"devices", "", "list the input devices (* marks the default)", AppKind::Core, &runDevices},
     };
     return table;

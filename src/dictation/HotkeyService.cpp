@@ -1,0 +1,84 @@
+#include "dictation/HotkeyService.h"
+
+#include "common/DiagnosticLog.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+namespace dixo {
+
+std::function<void()> _hotkeyAction;
+
+namespace {
+
+QString whyNotRegistered(int status)
+{
+    switch (status) {
+    case GlobalHotkey::kWaylandSession:
+        return QStringLiteral("Wayland session: X11 grabs do not see other applications' keys; "
+                              "bind \"dixo toggle\" in the desktop's keyboard shortcuts");
+    case GlobalHotkey::kNoDisplay:
+        return QStringLiteral("no X display: the hot key is unavailable");
+    case 10:   // BadAccess
+        return QStringLiteral("Control+Alt+Space is taken by another program");
+    default:
+        return {};
+    }
+}
+
+} // namespace
+
+HotkeyService::HotkeyService() : HotkeyService(createSystemGlobalHotkey()) {}
+
+HotkeyService::HotkeyService(std::unique_ptr<GlobalHotkey> hotkey) : m_hotkey(std::move(hotkey))
+{
+    registerHotkey();
+}
+
+HotkeyService::~HotkeyService()
+{
+    if (m_hotKeyRef)
+        m_hotkey->unregisterKey();
+    if (m_handlerRef)
+        m_hotkey->removeHandler();
+    _hotkeyAction = nullptr;
+}
+
+void HotkeyService::registerHotkey()
+{
+    const int installStatus = m_hotkey->installHandler([] { carbonHotkeyCallback(); });
+    m_handlerRef = installStatus == 0;
+    hotkeyLog(QStringLiteral("InstallEventHandler status: %1 (0=OK)").arg(installStatus));
+
+    QString reference;
+    const int status = m_hotkey->registerKey(reference);
+    if (status == 0)
+        m_hotKeyRef = reference;
+    hotkeyLog(QStringLiteral("RegisterEventHotKey status: %1 (0=OK), ref: %2")
+                  .arg(status)
+                  .arg(m_hotKeyRef ? *m_hotKeyRef : QStringLiteral("nil")));
+    if (status != 0) {
+        if (const QString why = whyNotRegistered(status); !why.isEmpty())
+            hotkeyLog(why);
+    }
+}
+
+int HotkeyService::carbonHotkeyCallback()
+{
+    hotkeyLog(QStringLiteral(">>> CALLBACK FIRED"));
+    if (_hotkeyAction) {
+        // Posted, so the action runs after the press handler has returned.
+        QTimer::singleShot(0, QCoreApplication::instance(), _hotkeyAction);
+        return 0;
+    }
+    hotkeyLog(QStringLiteral(">>> WARNING: _hotkeyAction is nil"));
+    return 0;
+}
+
+void HotkeyService::hotkeyLog(const QString &message)
+{
+    static const LogChannel log{QStringLiteral("HotkeyService")};
+    log(message);
+}
+
+} // namespace dixo

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace dixo {
+
+// The system-wide hot key Control+Alt+Space. A press anywhere on the desktop calls the
+// installed handler on the main thread, from the event loop.
+class GlobalHotkey
+{
+public:
+    // Statuses besides 0 (done) and X protocol error codes (BadAccess = 10: another
+    // client holds the combination).
+    static constexpr int kNoDisplay = -1;        // no X server to talk to
+    static constexpr int kWaylandSession = -2;   // X grabs cannot see other applications' keys
+
+    virtual ~GlobalHotkey() = default;
+
+    // Starts delivering presses to the handler; returns a status, 0 on success.
+    virtual int installHandler(std::function<void()> handler) = 0;
+    // Grabs the combination; returns a status, 0 on success, and sets the textual form of
+    // the registration (empty when none was made).
+    virtual int registerKey(QString &reference) = 0;
+    virtual void unregisterKey() = 0;
+    virtual void removeHandler() = 0;
+};
+
+std::unique_ptr<GlobalHotkey> createSystemGlobalHotkey();
+
+} // namespace dixo

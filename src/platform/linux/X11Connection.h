@@ -1,0 +1,32 @@
+#pragma once
+
+// X11 types without the X11 headers: their macros (None, Bool, KeyPress...) clash with Qt.
+typedef struct _XDisplay Display;   // NOLINT: the same declaration as Xlib's
+
+namespace dixo::x11 {
+
+// A new connection to the X server named by DISPLAY, or null. Never waits for a server
+// that is not there.
+Display *openDisplay();
+
+// True when the session is a Wayland one: X11 clients there see only other X11 clients.
+bool isWaylandSession();
+
+// Catches protocol errors of the calls made while it lives instead of letting Xlib's
+// default handler end the process. Main thread only; traps do not nest across connections.
+class ErrorTrap
+{
+public:
+    explicit ErrorTrap(Display *display);
+    ~ErrorTrap();
+    ErrorTrap(const ErrorTrap &) = delete;
+    ErrorTrap &operator=(const ErrorTrap &) = delete;
+
+    // Waits until the server has handled every request so far; the first error code, or 0.
+    int sync();
+
+private:
+    Display *m_display;
+};
+
+} // namespace dixo::x11

@@ -1,0 +1,108 @@
+#include "platform/AccessibilityTrust.h"
+#include "platform/SyntheticKeyboard.h"
+#include "platform/linux/X11Connection.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace dixo {
+
+namespace {
+
+class X11SyntheticKeyboard final : public SyntheticKeyboard
+{
+public:
+    ~X11SyntheticKeyboard() override
+    {
+        if (m_display)
+            XCloseDisplay(m_display);
+    }
+
+    bool modifiersHeld() override
+    {
+        Display *display = connection();
+        if (!display)
+            return false;
+        char keys[32] = {};
+        XQueryKeymap(display, keys);
+        for (int code = 8; code < 256; ++code) {
+            if (!(keys[code / 8] & (1 << (code % 8))))
+                continue;
+            const KeySym sym = XkbKeycodeToKeysym(display, KeyCode(code), 0, 0);
+            if (IsModifierKey(sym) && sym != XK_Num_Lock)
+                return true;
+        }
+        return false;
+    }
+
+    bool postPaste(PasteChord chord) override
+    {
+        Display *display = connection();
+        if (!display)
+            return false;
+        const KeyCode control = XKeysymToKeycode(display, XK_Control_L);
+        const KeyCode shift = XKeysymToKeycode(display, XK_Shift_L);
+        const KeyCode v = XKeysymToKeycode(display, XK_v);
+        if (control == 0 || v == 0 || (chord == PasteChord::controlShiftV && shift == 0))
+            return false;
+        x11::ErrorTrap trap(display);
+        // X11 carries modifiers as key events of their own, not as flags of the V key.
+        XTestFakeKeyEvent(display, control, True, CurrentTime);
+        if (chord == PasteChord::controlShiftV)
+            XTestFakeKeyEvent(display, shift, True, CurrentTime);
+        XTestFakeKeyEvent(display, v, True, CurrentTime);
+        XTestFakeKeyEvent(display, v, False, CurrentTime);
+        if (chord == PasteChord::controlShiftV)
+            XTestFakeKeyEvent(display, shift, False, CurrentTime);
+        XTestFakeKeyEvent(display, control, False, CurrentTime);
+        return trap.sync() == 0;
+    }
+
+private:
+    Display *connection()
+    {
+        if (!m_display)
+            m_display = x11::openDisplay();
+        return m_display;
+    }
+
+    Display *m_display = nullptr;
+};
+
+// On X11 any client may post synthetic input once the server offers XTEST.
+class X11AccessibilityTrust final : public AccessibilityTrust
+{
+public:
+    bool isProcessTrusted() override
+    {
+        // Asked afresh each time: the display may come and go while the program runs.
+        Display *display = x11::openDisplay();
+        if (!display)
+            return false;
+        int opcode = 0;
+        int event = 0;
+        int error = 0;
+        const bool trusted = XQueryExtension(display, "XTEST", &opcode, &event, &error);
+        XCloseDisplay(display);
+        return trusted;
+    }
+};
+
+} // namespace
+
+SyntheticKeyboard &systemSyntheticKeyboard()
+{
+    static X11SyntheticKeyboard keyboard;
+    return keyboard;
+}
+
+AccessibilityTrust &systemAccessibilityTrust()
+{
+    static X11AccessibilityTrust trust;
+    return trust;
+}
+
+} // namespace dixo

@@ -1,0 +1,164 @@
+#pragma once
+
+// Recording fakes of the desktop facilities (hot key, key monitors, clipboard, synthetic
+// keys, trust, focus, sounds, microphone), for tests of the code that uses them.
+
+#include "platform/AccessibilityTrust.h"
+#include "platform/ActiveWindow.h"
+#include "platform/Clipboard.h"
+#include "platform/GlobalHotkey.h"
+#include "platform/KeyMonitors.h"
+#include "platform/MicrophonePermission.h"
+#include "platform/SoundPlayer.h"
+#include "platform/SyntheticKeyboard.h"
+
+#include <QHash>
+#include <QStringList>
+
+#include <chrono>
+#include <functional>
+#include <map>
+
+namespace dixo::test {
+
+// Every call is recorded in `calls` as one word: "installHandler", "registerKey", ...
+class FakeGlobalHotkey final : public GlobalHotkey
+{
+public:
+    int installStatus = 0;
+    int registerStatus = 0;
+    QString reference = QStringLiteral("fake-ref");
+    QStringList calls;
+
+    int installHandler(std::function<void()> handler) override;
+    int registerKey(QString &ref) override;
+    void unregisterKey() override;
+    void removeHandler() override;
+
+    // Presses the combination: calls the handler as the desktop would.
+    void press();
+    bool hasHandler() const { return bool(m_handler); }
+
+private:
+    std::function<void()> m_handler;
+    bool m_registered = false;
+};
+
+class FakeKeyMonitors final : public KeyMonitors
+{
+public:
+    bool refuseGlobal = false;
+    bool refuseLocal = false;
+
+    std::optional<KeyMonitorHandle> addGlobalMonitorForKeyDown(std::function<void(const KeyDownEvent &)> handler) override;
+    std::optional<KeyMonitorHandle>
+    addLocalMonitorForKeyDown(std::function<KeyDisposition(const KeyDownEvent &)> handler) override;
+    void removeMonitor(KeyMonitorHandle handle) override;
+
+    // A key typed into another application: every global monitor sees it.
+    void typeElsewhere(quint32 keyCode = 38);
+    // A key typed into one of our windows; true when a local monitor discarded it.
+    bool typeHere(quint32 keyCode = 38);
+    int globalCount() const { return int(m_global.size()); }
+    int localCount() const { return int(m_local.size()); }
+    QList<KeyMonitorHandle> removed;
+
+private:
+    KeyMonitorHandle m_last = 0;
+    std::map<KeyMonitorHandle, std::function<void(const KeyDownEvent &)>> m_global;
+    std::map<KeyMonitorHandle, std::function<KeyDisposition(const KeyDownEvent &)>> m_local;
+};
+
+class FakeClipboard final : public Clipboard
+{
+public:
+    std::optional<QString> contents;   // none: no text (empty, or an image)
+    QStringList writes;
+
+    std::optional<QString> text() override { return contents; }
+    void setText(const QString &value) override
+    {
+        contents = value;
+        writes << value;
+    }
+};
+
+class FakeSyntheticKeyboard final : public SyntheticKeyboard
+{
+public:
+    QList<PasteChord> pastes;
+    // Answers modifiersHeld() with true this many more times.
+    int heldPolls = 0;
+    int polls = 0;
+    std::function<void()> onPaste;   // e.g. to look at the clipboard at that moment
+
+    bool modifiersHeld() override
+    {
+        ++polls;
+        if (heldPolls > 0) {
+            --heldPolls;
+            return true;
+        }
+        return false;
+    }
+    bool postPaste(PasteChord chord) override
+    {
+        pastes << chord;
+        if (onPaste)
+            onPaste();
+        return true;
+    }
+};
+
+class FakeAccessibilityTrust final : public AccessibilityTrust
+{
+public:
+    bool trusted = true;
+    int asked = 0;
+    bool isProcessTrusted() override
+    {
+        ++asked;
+        return trusted;
+    }
+};
+
+class FakeActiveWindow final : public ActiveWindow
+{
+public:
+    std::optional<WindowId> focused;
+    QHash<WindowId, QString> classes;
+    QList<WindowId> activations;
+
+    std::optional<WindowId> focusedWindow() override { return focused; }
+    QString windowClass(WindowId window) override { return classes.value(window); }
+    bool activate(WindowId window) override
+    {
+        activations << window;
+        focused = window;
+        return true;
+    }
+};
+
+class FakeSoundPlayer final : public SoundPlayer
+{
+public:
+    QStringList played;
+    void play(const QString &name) override { played << name; }
+};
+
+class FakeMicrophonePermission final : public MicrophonePermission
+{
+public:
+    MicrophoneAuthorization status = MicrophoneAuthorization::authorized;
+    bool answer = true;
+    int requests = 0;
+    MicrophoneAuthorization authorizationStatus() override { return status; }
+    void requestAccess(std::function<void(bool)> completion) override
+    {
+        ++requests;
+        if (completion)
+            completion(answer);
+    }
+};
+
+} // namespace dixo::test

@@ -1,0 +1,74 @@
+#include "support/PasteTarget.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+
+namespace dixo::test {
+
+PasteTarget::~PasteTarget()
+{
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.kill();
+        m_process.waitForFinished(2000);
+    }
+}
+
+bool PasteTarget::start(const QString &windowClass, bool takeFocus)
+{
+    QStringList arguments{QStringLiteral("--class"), windowClass};
+    if (!takeFocus)
+        arguments << QStringLiteral("--no-focus");
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process.start(QStringLiteral(DIXO_PASTE_TARGET), arguments);
+    if (!m_process.waitForStarted(5000))
+        return false;
+    const QString ready = waitFor(QStringLiteral("ready "));
+    bool ok = false;
+    m_window = ready.toULongLong(&ok, 16);
+    return ok && m_window != 0;
+}
+
+void PasteTarget::readLines()
+{
+    while (m_process.canReadLine()) {
+        const QString line = QString::fromUtf8(m_process.readLine()).chopped(1);
+        m_unread << line;
+        m_all << line;
+    }
+}
+
+QString PasteTarget::waitFor(const QString &prefix, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    for (;;) {
+        readLines();
+        for (qsizetype i = 0; i < m_unread.size(); ++i) {
+            if (m_unread.at(i).startsWith(prefix)) {
+                const QString rest = m_unread.at(i).mid(prefix.size());
+                m_unread.remove(0, i + 1);
+                return rest;
+            }
+        }
+        if (deadline.hasExpired() || m_process.state() == QProcess::NotRunning)
+            return {};
+        // Keep our own event loop going: the client may be asking us for the clipboard.
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        m_process.waitForReadyRead(10);
+    }
+}
+
+std::optional<QString> PasteTarget::waitForPaste(QString *chord, int timeoutMs)
+{
+    const QString report = waitFor(QStringLiteral("paste "), timeoutMs);
+    const qsizetype space = report.indexOf(u' ');
+    if (space < 0)
+        return std::nullopt;
+    if (chord)
+        *chord = report.left(space);
+    const QString data = report.mid(space + 1);
+    if (data == u"none")
+        return std::nullopt;
+    return QString::fromUtf8(QByteArray::fromHex(data.toLatin1()));
+}
+
+} // namespace dixo::test

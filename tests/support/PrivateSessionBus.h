@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+
+namespace dixo::test {
+
+// A D-Bus session bus of the test's own, so that well-known names of parallel tests never
+// meet. Start it before anything connects to the session bus.
+class PrivateSessionBus
+{
+public:
+    PrivateSessionBus();
+    ~PrivateSessionBus();
+
+    bool isRunning() const { return !m_address.isEmpty(); }
+    QString address() const { return m_address; }
+    // Sets DBUS_SESSION_BUS_ADDRESS to this bus.
+    void makeCurrent() const;
+
+private:
+    QProcess m_daemon;
+    QString m_address;
+};
+
+} // namespace dixo::test
