@@ -161,6 +161,8 @@ QCoro::Task<HttpAnswer> AuthService::authenticatedRequest(HttpRequest request)
     HttpRequest first = request;
     if (const auto token = accessToken())
         first.setHeader("Authorization", "Bearer " + token->toUtf8());
+    else
+        first.headers.removeIf([](const auto &h) { return h.first.compare("Authorization", Qt::CaseInsensitive) == 0; });
 
     HttpAnswer answer = co_await HttpClient::send(std::move(first));
     if (!answer.response)

@@ -3,6 +3,7 @@
 #include "common/Error.h"
 
 #include <QCoreApplication>
+#include <QLoggingCategory>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -35,6 +36,8 @@ QByteArray HttpRequest::header(const QByteArray &name) const
 namespace HttpClient {
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcHttp, "dixo.http", QtWarningMsg)
 
 // QNetworkAccessManager is not thread-safe: one per thread, gone with the thread.
 QNetworkAccessManager &manager()
@@ -102,6 +105,8 @@ QCoro::Task<HttpAnswer> send(HttpRequest request)
                              QStringLiteral("La respuesta del servidor es demasiado grande."));
 
     const QNetworkReply::NetworkError error = raw->error();
+    qCDebug(lcHttp) << request.method << request.url.path() << "error" << error << "status"
+                    << raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (isTransportFailure(error)) {
         if (error == QNetworkReply::OperationCanceledError)
             throw TransportError(QNetworkReply::TimeoutError,

@@ -2,6 +2,7 @@
 
 #include "common/Error.h"
 
+#include <QEventLoop>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -23,30 +24,63 @@ struct Outcome
     bool threw() const { return errorType && *errorType == typeid(E); }
 };
 
+namespace detail {
+
+template <typename T>
+QCoro::Task<void> settle(QCoro::Task<T> task, Outcome<T> &outcome, bool &done, QEventLoop &loop)
+{
+    try {
+        if constexpr (std::is_void_v<T>) {
+            co_await std::move(task);
+        } else {
+            outcome.value = co_await std::move(task);
+        }
+    } catch (const Error &error) {
+        outcome.error = error.description();
+        outcome.errorType = &typeid(error);
+    }
+    done = true;
+    loop.quit();
+}
+
+} // namespace detail
+
 // Runs the task to its end in a nested event loop (tests only).
 template <typename T>
 Outcome<T> run(QCoro::Task<T> task)
 {
     Outcome<T> outcome;
-    try {
-        outcome.value = QCoro::waitFor(std::move(task));
-    } catch (const Error &error) {
-        outcome.error = error.description();
-        outcome.errorType = &typeid(error);
-    }
+    bool done = false;
+    QEventLoop loop;
+    auto settled = detail::settle(std::move(task), outcome, done, loop);
+    if (!done)
+        loop.exec();
     return outcome;
 }
 
-inline Outcome<bool> runVoid(QCoro::Task<void> task)
+struct Done
 {
-    Outcome<bool> outcome;
-    try {
-        QCoro::waitFor(std::move(task));
-        outcome.value = true;
-    } catch (const Error &error) {
-        outcome.error = error.description();
-        outcome.errorType = &typeid(error);
-    }
+};
+
+inline Outcome<Done> runVoid(QCoro::Task<void> task)
+{
+    Outcome<Done> outcome;
+    bool done = false;
+    QEventLoop loop;
+    auto settle = [&](QCoro::Task<void> inner) -> QCoro::Task<void> {
+        try {
+            co_await std::move(inner);
+            outcome.value = Done{};
+        } catch (const Error &error) {
+            outcome.error = error.description();
+            outcome.errorType = &typeid(error);
+        }
+        done = true;
+        loop.quit();
+    };
+    auto settled = settle(std::move(task));
+    if (!done)
+        loop.exec();
     return outcome;
 }
 

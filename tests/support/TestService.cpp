@@ -88,7 +88,7 @@ ScriptedAnswer TestService::answerFor(const RecordedRequest &request)
         if (!handler) {
             if (auto it = m_defaults.constFind(request.path); it != m_defaults.constEnd())
                 return *it;
-            return ScriptedAnswer::json(404, R"({"error":"not found"})");
+            return ScriptedAnswer::json(404, "{\"error\":\"not found\"}");
         }
     }
     return handler(request);
@@ -123,7 +123,7 @@ bool TestService::handleRequest(const QHttpServerRequest &request, QTcpSocket *s
 
 void TestService::missingHandler(const QHttpServerRequest &, QTcpSocket *socket)
 {
-    deliver(socket, ScriptedAnswer::json(404, R"({"error":"not found"})"));
+    deliver(socket, ScriptedAnswer::json(404, "{\"error\":\"not found\"}"));
 }
 
 void TestService::deliver(QTcpSocket *socket, const ScriptedAnswer &answer)
