@@ -1,0 +1,245 @@
+#include "PrivateKeyring.h"
+
+#include "platform/linux/SecretServiceStore.h"
+#include "support/Json.h"
+#include "support/LogFile.h"
+#include "support/TestService.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace dixo;
+using namespace dixo::test;
+
+namespace {
+
+struct Run
+{
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+const QString kPassword = QStringLiteral("canary-Pa55-cli");
+
+} // namespace
+
+// The `dixo` binary as a user runs it, against a local service and a keyring of its own.
+class CommandLineTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<PrivateKeyring> m_keyring;
+    std::unique_ptr<TestService> m_service;
+    QTemporaryDir m_dir;
+
+    // Runs dixo without a terminal; the service in this process answers while it runs.
+    Run dixo(const QStringList &args, const QByteArray &input = {}, const QProcessEnvironment &extra = {})
+    {
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DIXO_SERVICE_URL"), m_service->url().toString());
+        for (const QString &key : extra.keys())
+            env.insert(key, extra.value(key));
+        process.setProcessEnvironment(env);
+        QSignalSpy finished(&process, &QProcess::finished);
+        process.start(QStringLiteral(DIXO_BINARY), args);
+        if (!process.waitForStarted(5000))
+            return {};
+        process.write(input);
+        process.closeWriteChannel();
+        if (!finished.wait(30000))
+            process.kill();
+        return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
+                QString::fromUtf8(process.readAllStandardError())};
+    }
+
+    QByteArray settingsFileBytes() const
+    {
+        QFile file(QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
+                       .filePath(QStringLiteral("dixo/dixo.conf")));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    void login()
+    {
+        m_service->setDefault(QStringLiteral("/api/auth/login"),
+                              ScriptedAnswer::json(200, J("{'accessToken':'canary-access','refreshToken':'canary-refresh'}")));
+        const Run run = dixo({QStringLiteral("account"), QStringLiteral("login"), QStringLiteral("ana@example.com")},
+                             kPassword.toUtf8() + "\n");
+        QCOMPARE(run.exitCode, 0);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        m_keyring = std::make_unique<PrivateKeyring>(PrivateKeyring::Keyring::Unlocked);
+        QVERIFY2(m_keyring->isReady(), qPrintable(m_keyring->error()));
+    }
+
+    void init()
+    {
+        m_service = std::make_unique<TestService>();
+        LogFile::clear();
+        dixo({QStringLiteral("account"), QStringLiteral("logout")});
+        LogFile::clear();
+    }
+
+    void cleanup() { m_service.reset(); }
+
+    void loginStoresTokensOnlyInTheSecretService()
+    {
+        m_service->setDefault(QStringLiteral("/api/auth/login"),
+                              ScriptedAnswer::json(200, J("{'accessToken':'canary-access','refreshToken':'canary-refresh'}")));
+        const Run run = dixo({QStringLiteral("account"), QStringLiteral("login"), QStringLiteral("ana@example.com")},
+                             kPassword.toUtf8() + "\n");
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.out, QStringLiteral("Conectado como ana@example.com\n"));
+
+        const auto requests = m_service->requests(QStringLiteral("/api/auth/login"));
+        QCOMPARE(requests.size(), 1);
+        QCOMPARE(QJsonDocument::fromJson(requests[0].body).object().value(QStringLiteral("password")).toString(), kPassword);
+
+        SecretServiceStore keyring;
+        QCOMPARE(keyring.read(QStringLiteral("dixo_access_token")), QStringLiteral("canary-access"));
+        QCOMPARE(keyring.read(QStringLiteral("dixo_refresh_token")), QStringLiteral("canary-refresh"));
+        QCOMPARE(keyring.read(QStringLiteral("dixo_password")), kPassword);
+
+        const QByteArray settings = settingsFileBytes();
+        QVERIFY(settings.contains("ana@example.com"));
+        for (const QByteArray &secret : {QByteArray("canary-access"), QByteArray("canary-refresh"), kPassword.toUtf8()}) {
+            QVERIFY(!settings.contains(secret));
+            QVERIFY(!LogFile::contents().toUtf8().contains(secret));
+            QVERIFY(!run.out.toUtf8().contains(secret));
+            QVERIFY(!run.err.toUtf8().contains(secret));
+        }
+
+        const Run status = dixo({QStringLiteral("account"), QStringLiteral("status")});
+        QCOMPARE(status.out, QStringLiteral("Conectado como ana@example.com\n"));
+    }
+
+    void refusedLoginFails()
+    {
+        m_service->setDefault(QStringLiteral("/api/auth/login"), ScriptedAnswer::json(401, {}));
+        const Run run = dixo({QStringLiteral("account"), QStringLiteral("login"), QStringLiteral("ana@example.com")},
+                             "wrong\n");
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(run.err, QStringLiteral("Email o contraseña incorrectos\n"));
+        QCOMPARE(dixo({QStringLiteral("account"), QStringLiteral("status")}).out, QStringLiteral("Sin sesión\n"));
+    }
+
+    void registerConflict()
+    {
+        m_service->setDefault(QStringLiteral("/api/auth/register"), ScriptedAnswer::json(409, {}));
+        const Run run = dixo({QStringLiteral("account"), QStringLiteral("register"), QStringLiteral("ana@example.com")},
+                             "secret\n");
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(run.err, QStringLiteral("Error del servidor 409: Ya existe una cuenta con este email\n"));
+    }
+
+    void signedInCommands()
+    {
+        login();
+        const QString wav = m_dir.filePath(QStringLiteral("note.wav"));
+        QFile file(wav);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(100, '\x01'));
+        file.close();
+
+        m_service->setDefault(QStringLiteral("/api/transcribe"), ScriptedAnswer::json(200, J("{'text':'hola mundo'}")));
+        Run run = dixo({QStringLiteral("transcribe"), wav});
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.out, QStringLiteral("hola mundo\n"));
+        QCOMPARE(m_service->requests(QStringLiteral("/api/transcribe")).value(0).header("Authorization"),
+                 QByteArray("Bearer canary-access"));
+
+        m_service->setDefault(QStringLiteral("/api/improve"), ScriptedAnswer::json(200, J("{'text':'Hola, mundo.'}")));
+        run = dixo({QStringLiteral("improve"), QStringLiteral("--mode"), QStringLiteral("prompt"),
+                    QStringLiteral("--creativity"), QStringLiteral("4"), QStringLiteral("-")},
+                   "hola mundo");
+        QCOMPARE(run.out, QStringLiteral("Hola, mundo.\n"));
+        QCOMPARE(QJsonDocument::fromJson(m_service->requests(QStringLiteral("/api/improve")).value(0).body).object(),
+                 (QJsonObject{{QStringLiteral("text"), QStringLiteral("hola mundo")},
+                              {QStringLiteral("creativity"), 4},
+                              {QStringLiteral("mode"), QStringLiteral("prompt")}}));
+
+        m_service->setDefault(QStringLiteral("/api/words/stats"), ScriptedAnswer::json(200, J("{'total':1200,'week':85}")));
+        run = dixo({QStringLiteral("stats")});
+        QCOMPARE(run.out, QStringLiteral("Esta semana: 85 palabras\nTotal: 1200 palabras\n"));
+
+        m_service->setDefault(QStringLiteral("/api/transcribe"), ScriptedAnswer::json(500, "modelo caído"));
+        run = dixo({QStringLiteral("transcribe"), wav});
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(run.err, QStringLiteral("Error HTTP 500: modelo caído\n"));
+
+        QCOMPARE(dixo({QStringLiteral("account"), QStringLiteral("logout")}).out, QStringLiteral("Sesión cerrada.\n"));
+        QCOMPARE(dixo({QStringLiteral("account"), QStringLiteral("status")}).out, QStringLiteral("Sin sesión\n"));
+        SecretServiceStore keyring;
+        QVERIFY(!keyring.read(QStringLiteral("dixo_access_token")));
+        QVERIFY(!keyring.read(QStringLiteral("dixo_password")));
+    }
+
+    void signedOutTranscribesWithMistralKey()
+    {
+        const QString wav = m_dir.filePath(QStringLiteral("m.wav"));
+        QFile file(wav);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("RIFF");
+        file.close();
+        m_service->setDefault(QStringLiteral("/v1/audio/transcriptions"), ScriptedAnswer::json(200, J("{'text':'desde mistral'}")));
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("MISTRAL_API_KEY"), QStringLiteral("canary-key"));
+        env.insert(QStringLiteral("DIXO_MISTRAL_URL"), m_service->url().toString());
+        const Run run = dixo({QStringLiteral("transcribe"), wav}, {}, env);
+        QCOMPARE(run.out, QStringLiteral("desde mistral\n"));
+        QCOMPARE(m_service->requests(QStringLiteral("/v1/audio/transcriptions")).value(0).header("Authorization"),
+                 QByteArray("Bearer canary-key"));
+        QVERIFY(!LogFile::contents().contains(QStringLiteral("canary-key")));
+
+        const Run none = dixo({QStringLiteral("transcribe"), wav});
+        QCOMPARE(none.exitCode, 1);
+        QCOMPARE(none.err, QStringLiteral("Inicia sesión para dictar.\n"));
+    }
+
+    void usage_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("help") << QStringList{"--help"} << 0;
+        QTest::newRow("version") << QStringList{"--version"} << 0;
+        QTest::newRow("unknown command") << QStringList{"dictate"} << 2;
+        QTest::newRow("transcribe without file") << QStringList{"transcribe"} << 2;
+        QTest::newRow("password as argument") << QStringList{"account", "login", "a@b.c", "secret"} << 2;
+        QTest::newRow("creativity out of range") << QStringList{"improve", "--creativity", "9", "hola"} << 2;
+        QTest::newRow("unknown mode") << QStringList{"improve", "--mode", "poem", "hola"} << 2;
+        QTest::newRow("stats with arguments") << QStringList{"stats", "now"} << 2;
+        QTest::newRow("unknown account action") << QStringList{"account", "delete"} << 2;
+    }
+
+    void usage()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, exitCode);
+        const Run run = dixo(args);
+        QCOMPARE(run.exitCode, exitCode);
+        if (exitCode == 2) {
+            QCOMPARE(run.err.count(u'\n'), 1);   // a one-line reason
+            QVERIFY(run.out.isEmpty());
+        } else {
+            QVERIFY(!run.out.isEmpty());
+        }
+        QVERIFY(m_service->requests().isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(CommandLineTest)
+#include "CommandLineTest.moc"
