@@ -1,0 +1,137 @@
+#pragma once
+
+#include "dictation/DictationState.h"
+#include "dictation/TextInjector.h"
+#include "panel/MagicTypes.h"
+#include "platform/ActiveWindow.h"
+#include "platform/KeyMonitors.h"
+#include "service/AuthService.h"
+#include "service/OpenRouterService.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QtQml/qqmlregistration.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace dixo {
+
+class AccessibilityTrust;
+class AudioRecorder;
+class HotkeyService;
+class InputDeviceCatalogue;
+class MicrophonePermission;
+class RealtimeTranscriptionService;
+class SoundPlayer;
+class TranscriptionPanelController;
+class TranscriptionProvider;
+
+// What the controller is built from. `system()` gives the desktop's real components; tests
+// put fakes in. The factories run once each at construction (the panel's on every new panel).
+struct DictationEnvironment
+{
+    AuthService *auth = nullptr;
+    KeyMonitors *keyMonitors = nullptr;
+    SoundPlayer *sounds = nullptr;
+    MicrophonePermission *microphone = nullptr;
+    AccessibilityTrust *accessibility = nullptr;
+    ActiveWindow *windows = nullptr;
+    std::function<std::unique_ptr<AudioRecorder>()> makeRecorder;
+    std::function<std::unique_ptr<RealtimeTranscriptionService>()> makeRealtime;
+    std::function<std::unique_ptr<HotkeyService>()> makeHotkey;
+    std::function<std::unique_ptr<TranscriptionPanelController>()> makePanel;
+    // Delivers a text; `focusRestored` is false when the window that had the focus when the
+    // recording started is gone, and then the text only goes onto the clipboard.
+    std::function<QCoro::Task<TextInjector::Result>(QString text, bool focusRestored)> inject;
+
+    static DictationEnvironment system();
+};
+
+// The one controller of dictation sessions: hot key, recorder, live transcription, panel,
+// final transcription, improvement and delivery. Main thread only.
+class DictationManager : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The application owns the dictation controller")
+    Q_PROPERTY(bool micPermissionGranted READ micPermissionGranted NOTIFY permissionsChanged)
+    Q_PROPERTY(bool accessibilityGranted READ accessibilityGranted NOTIFY permissionsChanged)
+    Q_PROPERTY(QString stateText READ stateText NOTIFY stateChanged)
+
+public:
+    explicit DictationManager(DictationEnvironment environment = DictationEnvironment::system(),
+                              QObject *parent = nullptr);
+    ~DictationManager() override;
+
+    const DictationState &state() const { return m_state; }
+    QString stateText() const { return m_state.toString(); }
+    bool micPermissionGranted() const { return m_micPermissionGranted; }
+    bool accessibilityGranted() const { return m_accessibilityGranted; }
+    WordStats wordStats() const { return m_wordStats; }
+
+    // The one listener told after every change of the state or the word statistics.
+    std::function<void()> onStateChange;
+
+    Q_INVOKABLE void startRecording();
+    Q_INVOKABLE void stopRecording();
+    Q_INVOKABLE void reloadProvider();
+    Q_INVOKABLE void refreshWordStats();
+    void copyText(const QString &text);
+    void improveText(MagicStyle style, int creativity, const QString &mode);
+
+    // For the menu, the settings window and tests.
+    TranscriptionPanelController *panelController() const { return m_panelController.get(); }
+    TranscriptionProvider *provider() const { return m_provider.get(); }
+    AudioRecorder *audioRecorder() const { return m_audioRecorder.get(); }
+    HotkeyService *hotkeyService() const { return m_hotkeyService.get(); }
+    AuthService &auth() const { return *m_env.auth; }
+
+Q_SIGNALS:
+    void stateChanged();
+    void permissionsChanged();
+    void wordStatsChanged();
+
+private:
+    void toggleDictation();
+    void setState(DictationState state);
+    void checkPermissions();
+    void requestMicPermission();
+    void createPanelController();
+    void handleDeviceChanged(quint32 deviceId);
+    void afterTranscription();
+    void handlePanelClose();
+    void installStopMonitors();
+    void removeStopMonitors();
+    void postStop();
+    void rememberTargetWindow();
+    QCoro::Task<void> runFinalTranscription(std::shared_ptr<TranscriptionProvider> provider, QString file,
+                                            quint64 recording);
+    QCoro::Task<void> runImprovement(QString text, MagicStyle style, int creativity, QString mode,
+                                     quint64 recording);
+    QCoro::Task<void> runDelivery(QString text);
+    QCoro::Task<void> runWordReport(qint64 count);
+    QCoro::Task<void> runWordStatsRefresh();
+    void log(const QString &message) const;
+
+    DictationEnvironment m_env;
+    DictationState m_state;
+    bool m_micPermissionGranted = false;
+    bool m_accessibilityGranted = false;
+    WordStats m_wordStats;
+    std::unique_ptr<HotkeyService> m_hotkeyService;
+    std::unique_ptr<AudioRecorder> m_audioRecorder;
+    std::unique_ptr<RealtimeTranscriptionService> m_realtimeTranscription;
+    std::unique_ptr<TranscriptionPanelController> m_panelController;
+    std::shared_ptr<TranscriptionProvider> m_provider;
+    std::unique_ptr<OpenRouterService> m_openRouter;
+    std::optional<KeyMonitorHandle> m_globalKeyMonitor;
+    std::optional<KeyMonitorHandle> m_localKeyMonitor;
+    // Numbers the recordings, so a late result of an earlier one never lands in a newer one.
+    quint64 m_recording = 0;
+    // The window that had the keyboard focus when the recording started: the text goes there.
+    std::optional<WindowId> m_targetWindow;
+};
+
+} // namespace dixo
