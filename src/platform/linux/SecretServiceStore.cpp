@@ -51,24 +51,21 @@ const SecretSchema kSchema = {
     {{SecretServiceStore::kNameAttribute, SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
     0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
-void perform(SecretServiceStore::Call &call)
+// One libsecret call on the worker thread; sets `error` when the service failed.
+bool callService(SecretServiceStore::Call &call, std::optional<QByteArray> &found, GError **error)
 {
     using Kind = SecretServiceStore::Call::Kind;
-    GError *error = nullptr;
-    bool ok = false;
-    std::optional<QByteArray> found;
 
     switch (call.kind) {
     case Kind::Read:
         if (SecretValue *value = secret_password_lookup_binary_sync(
-                &kSchema, call.cancellable, &error, SecretServiceStore::kNameAttribute, call.name.constData(), nullptr)) {
+                &kSchema, call.cancellable, error, SecretServiceStore::kNameAttribute, call.name.constData(), nullptr)) {
             gsize length = 0;
             const gchar *bytes = secret_value_get(value, &length);
             found = QByteArray(bytes, qsizetype(length));
             secret_value_unref(value);
         }
-        ok = error == nullptr;
-        break;
+        return *error == nullptr;
     case Kind::Write: {
         // Stored with the name attribute only: the service replaces an item whose attributes
         // match exactly, and an extra schema attribute would leave an item made by
@@ -79,20 +76,26 @@ void perform(SecretServiceStore::Call &call)
         const QByteArray label = QByteArrayLiteral("Dixo: ") + call.name;
         SecretValue *secret = secret_value_new(call.value.constData(), call.value.size(), "text/plain");
         call.value.fill('\0');
-        ok = secret_password_storev_binary_sync(nullptr, attributes, SECRET_COLLECTION_DEFAULT, label.constData(),
-                                                secret, call.cancellable, &error);
+        const bool stored = secret_password_storev_binary_sync(nullptr, attributes, SECRET_COLLECTION_DEFAULT,
+                                                               label.constData(), secret, call.cancellable, error);
         secret_value_unref(secret);
         g_hash_table_unref(attributes);
-        break;
+        return stored;
     }
     case Kind::Remove:
         // False without an error means there was nothing to remove.
-        secret_password_clear_sync(&kSchema, call.cancellable, &error, SecretServiceStore::kNameAttribute,
+        secret_password_clear_sync(&kSchema, call.cancellable, error, SecretServiceStore::kNameAttribute,
                                    call.name.constData(), nullptr);
-        ok = error == nullptr;
-        break;
+        return *error == nullptr;
     }
+    return false;
+}
 
+void perform(SecretServiceStore::Call &call)
+{
+    GError *error = nullptr;
+    std::optional<QByteArray> found;
+    const bool ok = callService(call, found, &error);
     QString message;
     if (error) {
         message = QString::fromUtf8(error->message);
