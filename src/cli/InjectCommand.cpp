@@ -92,7 +92,7 @@ QCoro::Task<int> runInject(QStringList args)
         co_return failure(QStringLiteral("No hay texto que insertar."));
 
     const TextInjector::Result result = co_await TextInjector::inject(text);
-    printOut(TextInjector::toString(result));
+    printOut(TextInjector::resultText(result));
     co_await keepClipboardAlive();
     co_return kExitOk;
 }

@@ -69,7 +69,7 @@ void simulatePaste(const Platform &platform)
 
 } // namespace
 
-QString toString(Result result)
+QString resultText(Result result)
 {
     return result == Result::pasted ? QStringLiteral("pasted") : QStringLiteral("copied");
 }

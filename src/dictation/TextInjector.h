@@ -20,7 +20,7 @@ namespace TextInjector {
 
 enum class Result { pasted, copied };
 
-QString toString(Result result);
+QString resultText(Result result);   // "pasted" or "copied"
 
 // Everything the injector touches, so tests can put fakes and a virtual clock in.
 struct Platform

@@ -4,7 +4,7 @@ namespace dixo::test {
 
 int FakeGlobalHotkey::installHandler(std::function<void()> handler)
 {
-    calls << QStringLiteral("installHandler");
+    *calls << QStringLiteral("installHandler");
     if (installStatus == 0)
         m_handler = std::move(handler);
     return installStatus;
@@ -12,7 +12,7 @@ int FakeGlobalHotkey::installHandler(std::function<void()> handler)
 
 int FakeGlobalHotkey::registerKey(QString &ref)
 {
-    calls << QStringLiteral("registerKey");
+    *calls << QStringLiteral("registerKey");
     ref.clear();
     if (registerStatus != 0)
         return registerStatus;
@@ -23,13 +23,13 @@ int FakeGlobalHotkey::registerKey(QString &ref)
 
 void FakeGlobalHotkey::unregisterKey()
 {
-    calls << QStringLiteral("unregisterKey");
+    *calls << QStringLiteral("unregisterKey");
     m_registered = false;
 }
 
 void FakeGlobalHotkey::removeHandler()
 {
-    calls << QStringLiteral("removeHandler");
+    *calls << QStringLiteral("removeHandler");
     m_handler = nullptr;
 }
 

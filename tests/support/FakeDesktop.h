@@ -18,17 +18,19 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 
 namespace dixo::test {
 
-// Every call is recorded in `calls` as one word: "installHandler", "registerKey", ...
+// Every call is recorded in `calls` as one word: "installHandler", "registerKey", ...;
+// the record outlives the fake, which its user usually owns.
 class FakeGlobalHotkey final : public GlobalHotkey
 {
 public:
     int installStatus = 0;
     int registerStatus = 0;
     QString reference = QStringLiteral("fake-ref");
-    QStringList calls;
+    std::shared_ptr<QStringList> calls = std::make_shared<QStringList>();
 
     int installHandler(std::function<void()> handler) override;
     int registerKey(QString &ref) override;

@@ -1,8 +1,8 @@
-#include "support/PrivateSessionBus.h"
+#include "support/IsolatedSessionBus.h"
 
 namespace dixo::test {
 
-PrivateSessionBus::PrivateSessionBus()
+IsolatedSessionBus::IsolatedSessionBus()
 {
     m_daemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_daemon.start(QStringLiteral("dbus-daemon"),
@@ -14,7 +14,7 @@ PrivateSessionBus::PrivateSessionBus()
     m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
 }
 
-PrivateSessionBus::~PrivateSessionBus()
+IsolatedSessionBus::~IsolatedSessionBus()
 {
     if (m_daemon.state() != QProcess::NotRunning) {
         m_daemon.terminate();
@@ -24,7 +24,7 @@ PrivateSessionBus::~PrivateSessionBus()
     }
 }
 
-void PrivateSessionBus::makeCurrent() const
+void IsolatedSessionBus::makeCurrent() const
 {
     qputenv("DBUS_SESSION_BUS_ADDRESS", m_address.toUtf8());
 }

@@ -7,11 +7,11 @@ namespace dixo::test {
 
 // A D-Bus session bus of the test's own, so that well-known names of parallel tests never
 // meet. Start it before anything connects to the session bus.
-class PrivateSessionBus
+class IsolatedSessionBus
 {
 public:
-    PrivateSessionBus();
-    ~PrivateSessionBus();
+    IsolatedSessionBus();
+    ~IsolatedSessionBus();
 
     bool isRunning() const { return !m_address.isEmpty(); }
     QString address() const { return m_address; }

@@ -22,9 +22,9 @@ bool PasteTarget::start(const QString &windowClass, bool takeFocus)
     m_process.start(QStringLiteral(DIXO_PASTE_TARGET), arguments);
     if (!m_process.waitForStarted(5000))
         return false;
-    const QString ready = waitFor(QStringLiteral("ready "));
+    const std::optional<QString> ready = waitFor(QStringLiteral("ready "));
     bool ok = false;
-    m_window = ready.toULongLong(&ok, 16);
+    m_window = ready ? ready->toULongLong(&ok, 16) : 0;
     return ok && m_window != 0;
 }
 
@@ -37,7 +37,7 @@ void PasteTarget::readLines()
     }
 }
 
-QString PasteTarget::waitFor(const QString &prefix, int timeoutMs)
+std::optional<QString> PasteTarget::waitFor(const QString &prefix, int timeoutMs)
 {
     QDeadlineTimer deadline(timeoutMs);
     for (;;) {
@@ -50,7 +50,7 @@ QString PasteTarget::waitFor(const QString &prefix, int timeoutMs)
             }
         }
         if (deadline.hasExpired() || m_process.state() == QProcess::NotRunning)
-            return {};
+            return std::nullopt;
         // Keep our own event loop going: the client may be asking us for the clipboard.
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         m_process.waitForReadyRead(10);
@@ -59,7 +59,7 @@ QString PasteTarget::waitFor(const QString &prefix, int timeoutMs)
 
 std::optional<QString> PasteTarget::waitForPaste(QString *chord, int timeoutMs)
 {
-    const QString report = waitFor(QStringLiteral("paste "), timeoutMs);
+    const QString report = waitFor(QStringLiteral("paste "), timeoutMs).value_or(QString());
     const qsizetype space = report.indexOf(u' ');
     if (space < 0)
         return std::nullopt;

@@ -19,8 +19,8 @@ public:
     WindowId window() const { return m_window; }
 
     // Waits up to `timeoutMs` for a report line starting with the prefix and returns it
-    // (without the prefix), or an empty string.
-    QString waitFor(const QString &prefix, int timeoutMs = 5000);
+    // (without the prefix), or none.
+    std::optional<QString> waitFor(const QString &prefix, int timeoutMs = 5000);
     // The text of the next "paste" report ("ctrl+v" or "ctrl+shift+v" in `chord`).
     std::optional<QString> waitForPaste(QString *chord = nullptr, int timeoutMs = 5000);
     // Every report line so far, consumed or not.

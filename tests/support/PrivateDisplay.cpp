@@ -13,13 +13,22 @@ namespace dixo::test {
 
 namespace {
 
-// A window manager owns the ICCCM selection WM_S0 once it manages the screen.
+// An EWMH window manager names its check window on the root once it manages the screen.
 bool windowManagerReady(const QString &name)
 {
     Display *display = XOpenDisplay(name.toLatin1().constData());
     if (!display)
         return false;
-    const bool ready = XGetSelectionOwner(display, XInternAtom(display, "WM_S0", False)) != None;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char *data = nullptr;
+    XGetWindowProperty(display, DefaultRootWindow(display), XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False),
+                       0, 1, False, AnyPropertyType, &type, &format, &count, &after, &data);
+    const bool ready = data && count == 1;
+    if (data)
+        XFree(data);
     XCloseDisplay(display);
     return ready;
 }

@@ -15,6 +15,10 @@ const QString kObjectPath = QStringLiteral("/org/dixo/Dixo");
 const QString kInterface = QStringLiteral("org.dixo.Dixo");
 constexpr int kCallTimeoutMs = 5000;
 
+// The bus answers a second request of the same connection with "already the owner", so the
+// process itself keeps track of its one instance.
+const SingleInstance *g_claimedBy = nullptr;
+
 SingleInstance::Reply call(const QString &method)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
@@ -71,6 +75,7 @@ SingleInstance::SingleInstance() = default;
 SingleInstance::~SingleInstance()
 {
     if (m_claimed) {
+        g_claimedBy = nullptr;
         QDBusConnection bus = QDBusConnection::sessionBus();
         bus.unregisterObject(kObjectPath);
         bus.unregisterService(kServiceName);
@@ -81,6 +86,8 @@ bool SingleInstance::claim()
 {
     if (m_claimed)
         return true;
+    if (g_claimedBy)
+        return false;
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected() || !bus.interface())
         return false;
@@ -95,6 +102,7 @@ bool SingleInstance::claim()
     }
     m_adaptor = std::move(adaptor);
     m_claimed = true;
+    g_claimedBy = this;
     return true;
 }
 

@@ -1,0 +1,108 @@
+#include "platform/SingleInstance.h"
+#include "support/IsolatedSessionBus.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QTest>
+
+using namespace dixo;
+using namespace dixo::test;
+
+namespace {
+
+struct Run
+{
+    int exitCode;
+    QString out;
+    QString err;
+};
+
+Run runDixo(const QStringList &arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral(DIXO_BINARY), arguments);
+    // Keep our event loop turning: the running instance answering the call lives here.
+    while (!process.waitForFinished(10))
+        QCoreApplication::processEvents();
+    return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
+            QString::fromUtf8(process.readAllStandardError())};
+}
+
+} // namespace
+
+class TestSingleInstance : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void commandsReachTheRunningInstance()
+    {
+        SingleInstance instance;
+        QVERIFY(instance.claim());
+        int toggles = 0;
+        int settings = 0;
+        instance.onToggle = [&] { ++toggles; };
+        instance.onShowSettings = [&] { ++settings; };
+
+        QCOMPARE(runDixo({QStringLiteral("toggle")}).exitCode, 0);
+        QTRY_COMPARE(toggles, 1);
+        QCOMPARE(runDixo({QStringLiteral("toggle")}).exitCode, 0);
+        QTRY_COMPARE(toggles, 2);
+        QCOMPARE(runDixo({QStringLiteral("settings")}).exitCode, 0);
+        QTRY_COMPARE(settings, 1);
+        QCOMPARE(toggles, 2);
+    }
+
+    void secondInstanceIsRefused()
+    {
+        SingleInstance first;
+        QVERIFY(first.claim());
+        SingleInstance second;
+        QVERIFY(!second.claim());
+        QVERIFY(!second.isClaimed());
+        // What a second start does instead: ask the first one.
+        int settings = 0;
+        first.onShowSettings = [&] { ++settings; };
+        QCOMPARE(runDixo({QStringLiteral("settings")}).exitCode, 0);
+        QTRY_COMPARE(settings, 1);
+    }
+
+    void nameIsFreeAgainWhenTheInstanceEnds()
+    {
+        {
+            SingleInstance instance;
+            QVERIFY(instance.claim());
+        }
+        SingleInstance next;
+        QVERIFY(next.claim());
+    }
+
+    void notRunning_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::newRow("toggle") << QStringLiteral("toggle");
+        QTest::newRow("settings") << QStringLiteral("settings");
+    }
+
+    void notRunning()
+    {
+        QFETCH(QString, command);
+        const Run run = runDixo({command});
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(run.err, QStringLiteral("Dixo no está en ejecución.\n"));
+        QCOMPARE(SingleInstance::requestToggle().answer, SingleInstance::Answer::notRunning);
+    }
+};
+
+int main(int argc, char **argv)
+{
+    IsolatedSessionBus bus;
+    if (!bus.isRunning())
+        qFatal("no private session bus");
+    bus.makeCurrent();
+    QCoreApplication app(argc, argv);
+    TestSingleInstance test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_single_instance.moc"

@@ -1,0 +1,155 @@
+#include "dictation/TextInjector.h"
+#include "platform/AccessibilityTrust.h"
+#include "platform/ActiveWindow.h"
+#include "platform/Clipboard.h"
+#include "support/DesktopTestMain.h"
+#include "support/PasteTarget.h"
+
+#include <QProcess>
+
+#include <qcoro/qcorotimer.h>
+
+namespace dixo::TextInjector {
+// Readable results in failed comparisons.
+char *toString(Result result)
+{
+    return qstrdup(qPrintable(resultText(result)));
+}
+} // namespace dixo::TextInjector
+
+using namespace dixo;
+using namespace dixo::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The system platform, with the injector's fixed waits replaced: the one before the restore
+// lasts until the target has reported its paste, so nothing waits for real.
+struct Injection
+{
+    PasteTarget &target;
+    std::function<void()> beforeRestore;
+    std::function<void(int poll)> onModifierPoll;
+    std::optional<QString> pasted;
+    QString chord;
+    int modifierPolls = 0;
+
+    TextInjector::Result run(const QString &text)
+    {
+        TextInjector::Platform platform = TextInjector::systemPlatform();
+        platform.wait = [this](std::chrono::milliseconds duration) -> QCoro::Task<> {
+            if (duration == TextInjector::kWaitBeforeRestore) {
+                pasted = target.waitForPaste(&chord);
+                if (beforeRestore)
+                    beforeRestore();
+            } else if (duration == TextInjector::kModifierPollInterval) {
+                if (onModifierPoll)
+                    onModifierPoll(++modifierPolls);
+                co_await QCoro::sleepFor(duration);   // the keys are really held: look again later
+            }
+        };
+        return QCoro::waitFor(TextInjector::inject(text, platform));
+    }
+};
+
+} // namespace
+
+class TestX11TextInjector : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void trustedWithXtest() { QVERIFY(systemAccessibilityTrust().isProcessTrusted()); }
+
+    void pastesIntoAnotherProcess_data()
+    {
+        QTest::addColumn<QString>("windowClass");
+        QTest::addColumn<QString>("chord");
+        QTest::addColumn<bool>("userCopies");
+        QTest::addColumn<QString>("clipboardAfter");
+        QTest::newRow("editor: Control+V, earlier text back")
+            << QStringLiteral("Gedit") << QStringLiteral("ctrl+v") << false << QStringLiteral("earlier");
+        QTest::newRow("terminal: Control+Shift+V") << QStringLiteral("XTerm") << QStringLiteral("ctrl+shift+v") << false
+                                                   << QStringLiteral("earlier");
+        QTest::newRow("user copied meanwhile: kept") << QStringLiteral("Gedit") << QStringLiteral("ctrl+v") << true
+                                                     << QStringLiteral("copied by the user");
+    }
+
+    void pastesIntoAnotherProcess()
+    {
+        QFETCH(QString, windowClass);
+        QFETCH(QString, chord);
+        QFETCH(bool, userCopies);
+        QFETCH(QString, clipboardAfter);
+
+        PasteTarget target;
+        QVERIFY(target.start(windowClass));
+        QTRY_COMPARE(systemActiveWindow().focusedWindow(), std::optional<WindowId>(target.window()));
+        systemClipboard().setText(QStringLiteral("earlier"));
+
+        Injection injection{target, {}, {}, {}, {}, 0};
+        if (userCopies)
+            injection.beforeRestore = [] { systemClipboard().setText(QStringLiteral("copied by the user")); };
+        const QString text = QStringLiteral("Dictado: ñandú, 3 €\tfin\n");
+        QCOMPARE(injection.run(text), TextInjector::Result::pasted);
+        QCOMPARE(injection.pasted, std::optional<QString>(text));
+        QCOMPARE(injection.chord, chord);
+        QCOMPARE(systemClipboard().text(), std::optional<QString>(clipboardAfter));
+    }
+
+    void waitsUntilHeldModifiersAreReleased()
+    {
+        PasteTarget target;
+        QVERIFY(target.start());
+        QTRY_COMPARE(systemActiveWindow().focusedWindow(), std::optional<WindowId>(target.window()));
+        // Alt still down from the hot key: a Control+V now would be Control+Alt+V.
+        QVERIFY(xdotool({QStringLiteral("keydown"), QStringLiteral("alt")}));
+        Injection injection{target, {}, {}, {}, {}, 0};
+        injection.onModifierPoll = [](int poll) {
+            if (poll == 3)
+                xdotool({QStringLiteral("keyup"), QStringLiteral("alt")});
+        };
+        QCOMPARE(injection.run(QStringLiteral("hola")), TextInjector::Result::pasted);
+        QVERIFY(injection.modifierPolls >= 3);
+        QCOMPARE(injection.pasted, std::optional<QString>(QStringLiteral("hola")));
+        // The V arrived with Control (4) alone.
+        QVERIFY2(target.lines().contains(QStringLiteral("key v 4")), qPrintable(target.lines().join(u'|')));
+    }
+
+    void focusGoesBackToARememberedWindow()
+    {
+        PasteTarget first;
+        QVERIFY(first.start(QStringLiteral("FirstTarget")));
+        QTRY_COMPARE(systemActiveWindow().focusedWindow(), std::optional<WindowId>(first.window()));
+        PasteTarget second;
+        QVERIFY(second.start(QStringLiteral("XTerm")));
+        QTRY_COMPARE(systemActiveWindow().focusedWindow(), std::optional<WindowId>(second.window()));
+        QCOMPARE(systemActiveWindow().windowClass(second.window()), QStringLiteral("XTerm"));
+        QCOMPARE(systemActiveWindow().windowClass(first.window()), QStringLiteral("FirstTarget"));
+
+        QVERIFY(systemActiveWindow().activate(first.window()));
+        QTRY_COMPARE(systemActiveWindow().focusedWindow(), std::optional<WindowId>(first.window()));
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("k")}));
+        QVERIFY(first.waitFor(QStringLiteral("key k ")));
+        QVERIFY(!systemActiveWindow().activate(0));
+    }
+
+    void injectCommandPastesAndReports()
+    {
+        PasteTarget target;
+        QVERIFY(target.start());
+        QTRY_COMPARE(systemActiveWindow().focusedWindow(), std::optional<WindowId>(target.window()));
+        QProcess dixo;
+        dixo.start(QStringLiteral(DIXO_BINARY), {QStringLiteral("inject"), QStringLiteral("-")});
+        dixo.write("línea uno\nlínea dos\n");
+        dixo.closeWriteChannel();
+        // The command's own half-second waits run for real here.
+        QCOMPARE(target.waitForPaste(), std::optional<QString>(QStringLiteral("línea uno\nlínea dos")));
+        QVERIFY(dixo.waitForFinished(10000));
+        QCOMPARE(dixo.exitCode(), 0);
+        QCOMPARE(dixo.readAllStandardOutput(), QByteArray("pasted\n"));
+    }
+};
+
+DIXO_DESKTOP_TEST_MAIN(TestX11TextInjector, (PrivateDisplay::Options{{}, true}))
+#include "test_x11_text_injector.moc"

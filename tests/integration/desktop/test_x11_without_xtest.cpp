@@ -1,0 +1,52 @@
+#include "dictation/TextInjector.h"
+#include "platform/AccessibilityTrust.h"
+#include "platform/Clipboard.h"
+#include "support/DesktopTestMain.h"
+
+#include <QClipboard>
+#include <QProcess>
+
+namespace dixo::TextInjector {
+// Readable results in failed comparisons.
+char *toString(Result result)
+{
+    return qstrdup(qPrintable(resultText(result)));
+}
+} // namespace dixo::TextInjector
+
+using namespace dixo;
+using namespace dixo::test;
+
+// A display without the XTEST extension: nothing can be typed for us, so text is only copied.
+class TestX11WithoutXtest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void notTrusted() { QVERIFY(!systemAccessibilityTrust().isProcessTrusted()); }
+
+    void injectorCopies()
+    {
+        systemClipboard().setText(QStringLiteral("earlier"));
+        QCOMPARE(QCoro::waitFor(TextInjector::inject(QStringLiteral("solo copiado"))), TextInjector::Result::copied);
+        QCOMPARE(systemClipboard().text(), std::optional<QString>(QStringLiteral("solo copiado")));
+    }
+
+    void injectCommandLeavesTheTextServedAfterItExits()
+    {
+        QProcess dixo;
+        dixo.start(QStringLiteral(DIXO_BINARY), {QStringLiteral("inject"), QStringLiteral("para pegar luego")});
+        QVERIFY(dixo.waitForFinished(10000));
+        QCOMPARE(dixo.readAllStandardOutput(), QByteArray("copied\n"));
+        QCOMPARE(dixo.exitCode(), 0);
+        // The command is gone; the clipboard still answers with its text.
+        QTRY_COMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("para pegar luego"));
+        // Whoever copies next takes over; the background copy then steps aside.
+        QGuiApplication::clipboard()->setText(QStringLiteral("otra cosa"));
+        QTRY_VERIFY(QGuiApplication::clipboard()->ownsClipboard());
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("otra cosa"));
+    }
+};
+
+DIXO_DESKTOP_TEST_MAIN(TestX11WithoutXtest, (PrivateDisplay::Options{{QStringLiteral("-extension"), QStringLiteral("XTEST")}, false}))
+#include "test_x11_without_xtest.moc"
