@@ -1,0 +1,82 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Qt5Compat.GraphicalEffects
+import Dixo
+
+// The dark "Magia" pill with a breathing purple glow.
+Item {
+    id: orb
+
+    property bool isDisabled: false
+    property bool isProcessing: false
+    signal action()
+
+    // 0 to 1 and back, forever: from the small faint glow to the wide strong one.
+    property real glowPulse: 0
+
+    implicitWidth: pill.implicitWidth
+    implicitHeight: pill.implicitHeight
+    enabled: !isDisabled && !isProcessing
+    opacity: isDisabled ? 0.4 : 1.0
+
+    SequentialAnimation on glowPulse {
+        loops: Animation.Infinite
+        running: orb.visible
+        NumberAnimation { from: 0; to: 1; duration: 1500; easing.type: Easing.InOutQuad }
+        NumberAnimation { from: 1; to: 0; duration: 1500; easing.type: Easing.InOutQuad }
+    }
+
+    RectangularGlow {
+        anchors.fill: pill
+        glowRadius: 4 + 10 * orb.glowPulse
+        spread: 0
+        cornerRadius: pill.radius + glowRadius
+        color: Qt.rgba(0.686, 0.322, 0.871, 0.3 + 0.6 * orb.glowPulse)
+    }
+
+    Rectangle {
+        id: pill
+        implicitWidth: label.implicitWidth + 24
+        implicitHeight: label.implicitHeight + 14
+        radius: height / 2
+        color: Qt.rgba(0.15, 0.15, 0.15, 1.0)
+
+        Row {
+            id: label
+            anchors.centerIn: parent
+            spacing: 4
+
+            BusyIndicator {
+                objectName: "magicProgress"
+                visible: orb.isProcessing
+                running: visible
+                width: 14
+                height: 14
+                padding: 0
+                anchors.verticalCenter: parent.verticalCenter
+                palette.dark: "white"
+            }
+            SymbolIcon {
+                visible: !orb.isProcessing
+                symbol: "wand.and.stars"
+                color: "white"
+                width: 14
+                height: 14
+                anchors.verticalCenter: parent.verticalCenter
+            }
+            Text {
+                text: "Magia"
+                color: "white"
+                font.pixelSize: PanelStyle.callout
+                font.weight: Font.DemiBold
+                anchors.verticalCenter: parent.verticalCenter
+            }
+        }
+    }
+
+    MouseArea {
+        anchors.fill: pill
+        cursorShape: Qt.PointingHandCursor
+        onClicked: orb.action()
+    }
+}

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QObject>
+#include <QPoint>
+#include <QPointer>
+#include <QRect>
+
+class QQuickView;
+class QQuickWindow;
+
+namespace dixo {
+
+class InputDeviceCatalogue;
+class StepScheduler;
+class TranscriptionViewModel;
+
+// Owns the floating panel: a small utility window titled "Dixo" that stays above other
+// windows on every workspace and never takes the keyboard focus from the application being
+// dictated into when it appears (its text editor takes it when clicked). It creates the
+// panel's view model and, when the window closes, ends the improvement state, calls the
+// view model's onClose and lets the window go.
+class TranscriptionPanelController : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr int panelWidth = 440;
+    static constexpr int panelHeight = 520;
+
+    explicit TranscriptionPanelController(const InputDeviceCatalogue &devices, StepScheduler *scheduler = nullptr,
+                                          QObject *parent = nullptr);
+    ~TranscriptionPanelController() override;
+
+    TranscriptionViewModel *viewModel() const { return m_viewModel; }
+    // The panel window while it exists.
+    QQuickWindow *panel() const;
+
+    // Builds and places the panel on first use; afterwards only brings it forward, where
+    // the user left it.
+    void show();
+    // Closes the panel (the same sequence as its close button).
+    void close();
+
+    // Whether pasting into other applications is possible: the insert button then reads
+    // "Insertar", otherwise "Copiar". The owner keeps it current.
+    bool accessibilityTrusted() const { return m_accessibilityTrusted; }
+    void setAccessibilityTrusted(bool trusted);
+
+    // Where the panel's content goes on a screen with the given available area, in the
+    // toolkit's top-left coordinates: centred horizontally, its bottom edge 580 below the
+    // top of the area.
+    static QPoint panelPosition(const QRect &availableArea);
+
+private slots:
+    // The text editor was clicked: now the panel may take the keyboard.
+    void requestKeyboardFocus();
+    void windowWillClose();
+
+private:
+
+    TranscriptionViewModel *m_viewModel;
+    QPointer<QQuickView> m_panel;
+    bool m_accessibilityTrusted = false;
+};
+
+} // namespace dixo
