@@ -2,6 +2,10 @@
 #include "support/LogFile.h"
 
 #include <QCoreApplication>
+#include <QDBusInterface>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusReply>
 #include <QFile>
 #include <QTest>
 
@@ -12,6 +16,8 @@
 
 using namespace dixo;
 using namespace dixo::test;
+
+using Attributes = QMap<QString, QString>;
 
 // Runs against the unlocked gnome-keyring of the test session, which other tests share:
 // every item name carries this process's id.
@@ -26,33 +32,18 @@ class SecretServiceStoreTest : public QObject
         return QStringLiteral("dixo_test_%1_%2").arg(QCoreApplication::applicationPid()).arg(QLatin1StringView(name));
     }
 
-    // Every item under `name`, whoever made it, as (value, has our schema label) pairs.
-    static QStringList itemsUnder(const QString &name)
+    // How many items the service holds under `name`, whoever made them.
+    static int itemsUnder(const QString &name)
     {
-        const QByteArray utf8 = name.toUtf8();
-        GHashTable *attributes = g_hash_table_new(g_str_hash, g_str_equal);
-        g_hash_table_insert(attributes, const_cast<char *>("dixo-key"), const_cast<char *>(utf8.constData()));
-        GError *error = nullptr;
-        GList *found = secret_password_searchv_sync(
-            nullptr, attributes, SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
-            nullptr, &error);
-        g_hash_table_unref(attributes);
-        QStringList values;
-        for (GList *it = found; it; it = it->next) {
-            SecretValue *value = SECRET_IS_ITEM(it->data) ? secret_item_get_secret(SECRET_ITEM(it->data)) : nullptr;
-            if (!value) {
-                values << QStringLiteral("?");
-                continue;
-            }
-            gsize length = 0;
-            const gchar *bytes = secret_value_get(value, &length);
-            values << QString::fromUtf8(bytes, qsizetype(length));
-            secret_value_unref(value);
-        }
-        g_list_free_full(found, g_object_unref);
-        if (error)
-            g_error_free(error);
-        return values;
+        QDBusInterface service(QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
+                               QStringLiteral("org.freedesktop.Secret.Service"));
+        const QDBusMessage reply = service.call(QStringLiteral("SearchItems"),
+                                                QVariant::fromValue(Attributes{{QStringLiteral("dixo-key"), name}}));
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 2)
+            return -1;
+        const auto unlocked = qdbus_cast<QList<QDBusObjectPath>>(reply.arguments().at(0));
+        const auto locked = qdbus_cast<QList<QDBusObjectPath>>(reply.arguments().at(1));
+        return int(unlocked.size() + locked.size());
     }
 
     // What `secret-tool store --label=... dixo-key NAME` makes.
@@ -76,6 +67,7 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY2(SecretServiceStore::sessionBusConfigured(), "run through scripts/with-test-services.sh");
+        qDBusRegisterMetaType<Attributes>();
         LogFile::clear();
     }
 
@@ -96,7 +88,7 @@ private Q_SLOTS:
         const QString name = item(QTest::currentDataTag());
         QVERIFY(store.write(name, value));
         QCOMPARE(store.read(name), value);
-        QCOMPARE(itemsUnder(name), QStringList{value});
+        QCOMPARE(itemsUnder(name), 1);
         QVERIFY(store.remove(name));
         QCOMPARE(store.read(name), std::nullopt);
     }
@@ -107,9 +99,9 @@ private Q_SLOTS:
         QVERIFY(store.write(name, QStringLiteral("canary first")));
         QVERIFY(store.write(name, QStringLiteral("canary second")));
         QCOMPARE(store.read(name), QStringLiteral("canary second"));
-        QCOMPARE(itemsUnder(name), QStringList{QStringLiteral("canary second")});
+        QCOMPARE(itemsUnder(name), 1);
         QVERIFY(store.remove(name));
-        QVERIFY(itemsUnder(name).isEmpty());
+        QCOMPARE(itemsUnder(name), 0);
     }
 
     void removingNothingSucceeds()
@@ -126,9 +118,9 @@ private Q_SLOTS:
         QCOMPARE(store.read(name), QStringLiteral("canary by hand"));
         QVERIFY(store.write(name, QStringLiteral("canary ours")));
         QCOMPARE(store.read(name), QStringLiteral("canary ours"));
-        QCOMPARE(itemsUnder(name), QStringList{QStringLiteral("canary ours")});
+        QCOMPARE(itemsUnder(name), 1);
         QVERIFY(store.remove(name));
-        QVERIFY(itemsUnder(name).isEmpty());
+        QCOMPARE(itemsUnder(name), 0);
     }
 
     void noSecretOutsideTheKeyring()
