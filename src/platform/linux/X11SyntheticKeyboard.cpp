@@ -72,12 +72,16 @@ private:
     Display *m_display = nullptr;
 };
 
-// On X11 any client may post synthetic input once the server offers XTEST.
+// On X11 any client may post synthetic input once the server offers XTEST. On a Wayland
+// session XTEST reaches only the X11 clients of XWayland, and a paste into a native window
+// would be reported without having happened, so the text is only copied there.
 class X11AccessibilityTrust final : public AccessibilityTrust
 {
 public:
     bool isProcessTrusted() override
     {
+        if (x11::isWaylandSession())
+            return false;
         // Asked afresh each time: the display may come and go while the program runs.
         Display *display = x11::openDisplay();
         if (!display)

@@ -59,7 +59,14 @@ class TestX11TextInjector : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void trustedWithXtest() { QVERIFY(systemAccessibilityTrust().isProcessTrusted()); }
+    void trustedWithXtestOutsideWayland()
+    {
+        QVERIFY(systemAccessibilityTrust().isProcessTrusted());
+        qputenv("XDG_SESSION_TYPE", "wayland");
+        const bool trustedOnWayland = systemAccessibilityTrust().isProcessTrusted();
+        qputenv("XDG_SESSION_TYPE", "x11");
+        QVERIFY(!trustedOnWayland);
+    }
 
     void pastesIntoAnotherProcess_data()
     {
