@@ -19,6 +19,8 @@ class SparkleCanvas : public QQuickPaintedItem
     // the moment they were taken.
     Q_PROPERTY(bool live READ isLive WRITE setLive NOTIFY liveChanged)
     Q_PROPERTY(double time READ time WRITE setTime NOTIFY timeChanged)
+    // Whether frames are being asked for; for checking that nothing runs once hidden.
+    Q_PROPERTY(bool frameTimerRunning READ frameTimerRunning)
 
 public:
     static constexpr int sparkleCount = 25;

@@ -38,9 +38,11 @@ TranscriptionPanelController::TranscriptionPanelController(const InputDeviceCata
 TranscriptionPanelController::~TranscriptionPanelController()
 {
     // The window must not outlive the view model its views read.
-    if (m_panel) {
-        m_panel->disconnect(this);
-        delete m_panel.data();
+    for (QQuickView *view : {m_panel.data(), m_closedPanel.data()}) {
+        if (view) {
+            view->disconnect(this);
+            delete view;
+        }
     }
 }
 
@@ -136,6 +138,7 @@ void TranscriptionPanelController::windowWillClose()
     if (QQuickView *view = m_panel.data()) {
         view->disconnect(this);
         view->deleteLater();
+        m_closedPanel = view;
     }
     m_panel = nullptr;
     m_viewModel->callClose();

@@ -60,6 +60,8 @@ private:
 
     TranscriptionViewModel *m_viewModel;
     QPointer<QQuickView> m_panel;
+    // A closed window on its way out; it must not outlive the view model either.
+    QPointer<QQuickView> m_closedPanel;
     bool m_accessibilityTrusted = false;
 };
 

@@ -1,0 +1,305 @@
+#include "PanelHarness.h"
+
+#include <QSignalSpy>
+
+using namespace dixo;
+using namespace std::chrono_literals;
+using dixo::test::PanelHarness;
+
+namespace {
+
+enum class Situation { Recording, FinalTranscription, IdleWithText, Improving, Reveal, AfterReveal,
+                       RecordingAfterImprovement, EmptyIdle };
+
+// Puts the model where the dictation controller would have it in each situation.
+void enter(PanelHarness &h, Situation situation)
+{
+    auto &m = h.model;
+    m.reset();
+    switch (situation) {
+    case Situation::Recording:
+        m.setTranscriptionText(QStringLiteral("hola"));
+        return;
+    case Situation::RecordingAfterImprovement:
+        m.setIsRecording(false);
+        m.setTranscriptionText(QStringLiteral("A"));
+        m.playMagicAnimation(MagicStyle::dissolve, QStringLiteral("B"));
+        h.clock.advance(5s);
+        m.reset();
+        return;
+    case Situation::EmptyIdle:
+        m.setIsRecording(false);
+        return;
+    default:
+        break;
+    }
+    m.setIsRecording(false);
+    m.setTranscriptionText(QStringLiteral("texto final"));
+    if (situation == Situation::FinalTranscription || situation == Situation::Improving)
+        m.setMagicPhase(MagicPhase::improving);
+    if (situation == Situation::Reveal || situation == Situation::AfterReveal) {
+        m.playMagicAnimation(MagicStyle::dissolve, QStringLiteral("texto mejorado"));
+        h.clock.advance(situation == Situation::Reveal ? 600ms : 5s);
+    }
+}
+
+} // namespace
+
+class PanelContentViewTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void controlsFollowTheSituation_data()
+    {
+        QTest::addColumn<Situation>("situation");
+        QTest::addColumn<QString>("recordLabel");
+        QTest::addColumn<bool>("magic");
+        QTest::addColumn<bool>("processing");
+        QTest::addColumn<bool>("undo");
+        QTest::addColumn<bool>("redo");
+        QTest::addColumn<bool>("slider");
+        QTest::addColumn<bool>("insert");
+        QTest::addColumn<QString>("textView");
+        const QString grabar = QStringLiteral("Grabar");
+        QTest::newRow("recording") << Situation::Recording << QStringLiteral("Detener") << false << false
+                                   << false << false << false << false << "liveTextView";
+        QTest::newRow("final transcription running") << Situation::FinalTranscription << grabar << false << true
+                                                     << false << false << false << false << "editableTextView";
+        QTest::newRow("idle with text") << Situation::IdleWithText << grabar << true << false << false << false
+                                        << true << true << "editableTextView";
+        QTest::newRow("improvement running") << Situation::Improving << grabar << false << true << false << false
+                                             << false << false << "editableTextView";
+        QTest::newRow("reveal running") << Situation::Reveal << grabar << false << false << false << false << false
+                                        << false << "animatedTextView";
+        QTest::newRow("after a reveal") << Situation::AfterReveal << grabar << false << false << true << false
+                                        << true << true << "editableTextView";
+        QTest::newRow("recording after an improvement") << Situation::RecordingAfterImprovement
+                                                        << QStringLiteral("Detener") << false << false << true
+                                                        << false << false << false << "liveTextView";
+        QTest::newRow("empty, not recording") << Situation::EmptyIdle << grabar << false << false << false << false
+                                              << true << false << "editableTextView";
+    }
+
+    void controlsFollowTheSituation()
+    {
+        QFETCH(Situation, situation);
+        QFETCH(QString, textView);
+        PanelHarness h;
+        QVERIFY(h.open());
+        enter(h, situation);
+
+        QVERIFY(h.item("recordButton")->isEnabled()); // never disabled
+        QTEST(h.item("recordLabel")->property("text").toString(), "recordLabel");
+        QTEST(h.item("magicButton")->isEnabled(), "magic");
+        QTEST(h.item("magicProgress")->isVisible(), "processing");
+        QTEST(h.item("undoButton")->isEnabled(), "undo");
+        QTEST(h.item("redoButton")->isEnabled(), "redo");
+        QTEST(h.item("creativitySlider")->isEnabled(), "slider");
+        QTEST(h.item("insertButton")->isEnabled(), "insert");
+        QFETCH(bool, slider);
+        QCOMPARE(h.item("creativitySlider")->opacity(), slider ? 1.0 : 0.4);
+        // Processing alone does not dim the button; not being usable does.
+        QCOMPARE(h.item("magicButton")->opacity(), h.model.canUseMagic() ? 1.0 : 0.4);
+        for (const char *view : {"liveTextView", "animatedTextView", "editableTextView"})
+            QCOMPARE(h.item(view)->isVisible(), textView == QLatin1String(view));
+        // After a reveal the sparkles fade out over half a second.
+        QTRY_COMPARE(h.item("sparkleOverlay")->isVisible(), situation == Situation::Reveal);
+        // The tabs and the picker stay usable everywhere.
+        QVERIFY(h.item("naturalTab")->isEnabled());
+        QVERIFY(h.item("vibeTab")->isEnabled());
+        QVERIFY(h.item("devicePicker")->isEnabled());
+    }
+
+    void placeholdersAndEmptyText()
+    {
+        PanelHarness h;
+        QVERIFY(h.open());
+        h.model.reset();
+        QCOMPARE(h.item("liveText")->property("text").toString(), QStringLiteral("Escuchando..."));
+        h.model.setTranscriptionText(QStringLiteral("primeras palabras"));
+        QCOMPARE(h.item("liveText")->property("text").toString(), QStringLiteral("primeras palabras"));
+
+        h.model.setIsRecording(false);
+        h.model.setTranscriptionText(QStringLiteral("  \n"));
+        QVERIFY(h.item("editorPlaceholder")->isVisible());
+        QCOMPARE(h.item("editorPlaceholder")->property("text").toString(),
+                 QStringLiteral("Pega o escribe texto aquí…"));
+        QVERIFY(!h.item("insertButton")->isEnabled());
+        h.model.setTranscriptionText(QStringLiteral("algo"));
+        QVERIFY(!h.item("editorPlaceholder")->isVisible());
+    }
+
+    void buttonsCallTheirCallbacks()
+    {
+        PanelHarness h;
+        QVERIFY(h.open());
+        QStringList calls;
+        h.model.onStopRecording = [&] { calls << QStringLiteral("stop"); };
+        h.model.onStartRecording = [&] { calls << QStringLiteral("start"); };
+        h.model.onInsertText = [&](const QString &text) { calls << QStringLiteral("insert:") + text; };
+        h.model.onImproveText = [&](MagicStyle style, int creativity, const QString &mode) {
+            calls << QStringLiteral("improve:%1:%2:%3").arg(magicStyleName(style)).arg(creativity).arg(mode);
+        };
+
+        h.model.reset();
+        h.click("recordButton");
+        h.model.setIsRecording(false);
+        h.model.setTranscriptionText(QStringLiteral("hola"));
+        h.click("recordButton");
+        // Set by program: the fraction is dropped.
+        h.model.setCreativityLevel(3.9);
+        h.click("magicButton");
+        h.click("insertButton");
+        QCOMPARE(calls, (QStringList{QStringLiteral("stop"), QStringLiteral("start"),
+                                     QStringLiteral("improve:dissolve:3:text"), QStringLiteral("insert:hola")}));
+    }
+
+    void vibeCodingSendsPromptAndDimsTheSlider()
+    {
+        PanelHarness h;
+        QVERIFY(h.open());
+        QString mode;
+        h.model.onImproveText = [&](MagicStyle, int, const QString &m) { mode = m; };
+        h.model.setIsRecording(false);
+        h.model.setTranscriptionText(QStringLiteral("hola"));
+
+        h.click("vibeTab");
+        QVERIFY(h.model.promptMode());
+        QCOMPARE(h.item("creativitySlider")->opacity(), 0.4);
+        QVERIFY(!h.item("creativitySlider")->isEnabled());
+        h.click("magicButton");
+        QCOMPARE(mode, QStringLiteral("prompt"));
+
+        h.click("naturalTab");
+        QVERIFY(!h.model.promptMode());
+        QCOMPARE(h.item("creativitySlider")->opacity(), 1.0);
+        h.click("magicButton");
+        QCOMPARE(mode, QStringLiteral("text"));
+    }
+
+    void undoAndRedoButtons()
+    {
+        PanelHarness h;
+        QVERIFY(h.open());
+        h.model.setIsRecording(false);
+        h.model.setTranscriptionText(QStringLiteral("A"));
+        h.model.playMagicAnimation(MagicStyle::dissolve, QStringLiteral("B"));
+        h.clock.advance(5s);
+        h.click("undoButton");
+        QCOMPARE(h.model.transcriptionText(), QStringLiteral("A"));
+        QTRY_VERIFY(h.item("redoButton")->isEnabled());
+        h.click("redoButton");
+        QCOMPARE(h.model.transcriptionText(), QStringLiteral("B"));
+    }
+
+    void insertLabelFollowsTheTrustAnswer()
+    {
+        PanelHarness h;
+        QVERIFY(h.open());
+        QCOMPARE(h.item("insertLabel")->property("text").toString(), QStringLiteral("Copiar"));
+        h.controller.setAccessibilityTrusted(true);
+        QCOMPARE(h.item("insertLabel")->property("text").toString(), QStringLiteral("Insertar"));
+        h.controller.setAccessibilityTrusted(false);
+        QCOMPARE(h.item("insertLabel")->property("text").toString(), QStringLiteral("Copiar"));
+    }
+
+    void deviceChangesAreReportedOnlyWhenReal()
+    {
+        PanelHarness h;
+        h.model.reset(); // selects the default, 2, before the panel shows
+        QVERIFY(h.open());
+        QList<quint32> reported;
+        h.model.onDeviceChanged = [&](quint32 id) { reported.append(id); };
+        QQuickItem *picker = h.item("devicePicker");
+        QCOMPARE(picker->property("currentIndex").toInt(), 0);
+
+        QMetaObject::invokeMethod(picker, "activated", Q_ARG(int, 0)); // the selected one again
+        QCOMPARE(reported, QList<quint32>{});
+        QMetaObject::invokeMethod(picker, "activated", Q_ARG(int, 1));
+        QCOMPARE(reported, QList<quint32>{5});
+        QCOMPARE(h.model.selectedDeviceID(), 5u);
+        QCOMPARE(picker->property("currentIndex").toInt(), 1);
+
+        // The device went away: the refresh falls back to the default, which is a change too.
+        h.devices.devices = {{2, QStringLiteral("Micrófono interno")}};
+        h.model.reset();
+        QCOMPARE(reported, (QList<quint32>{5, 2}));
+        QCOMPARE(picker->property("currentIndex").toInt(), 0);
+    }
+
+    void editingWritesTheTranscript()
+    {
+        PanelHarness h;
+        QVERIFY(h.open());
+        h.model.setIsRecording(false);
+        QQuickItem *editor = h.item("editor");
+        editor->setProperty("text", QStringLiteral("escrito a mano"));
+        QCOMPARE(h.model.transcriptionText(), QStringLiteral("escrito a mano"));
+        h.model.setTranscriptionText(QStringLiteral("del dictado"));
+        QCOMPARE(editor->property("text").toString(), QStringLiteral("del dictado"));
+    }
+
+    void waveformBarHeights()
+    {
+        PanelHarness h;
+        QVERIFY(h.open());
+        h.model.reset();
+        h.model.pushLevel(0.0f);
+        h.model.pushLevel(0.1f); // stored as 0.5
+        h.model.pushLevel(0.3f); // stored as 1.0
+        QList<QQuickItem *> bars;
+        for (QQuickItem *child : h.item("waveform")->childItems()) {
+            if (child->width() == 4)
+                bars.append(child);
+        }
+        QCOMPARE(bars.size(), 50);
+        QTRY_COMPARE(bars.at(47)->height(), 4.0);
+        QTRY_COMPARE(bars.at(48)->height(), 28.0);
+        QTRY_COMPARE(bars.at(49)->height(), 56.0);
+        QCOMPARE(h.item("waveform")->width(), 298.0);
+    }
+
+    void creativityStepLabel_data()
+    {
+        QTest::addColumn<double>("level");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("1") << 1.0 << QStringLiteral("Solo formato");
+        QTest::newRow("2") << 2.0 << QStringLiteral("Puntuación");
+        QTest::newRow("3") << 3.0 << QStringLiteral("Equilibrado");
+        QTest::newRow("3.9") << 3.9 << QStringLiteral("Equilibrado");
+        QTest::newRow("4") << 4.0 << QStringLiteral("Fluido");
+        QTest::newRow("5") << 5.0 << QStringLiteral("Creativo");
+        QTest::newRow("0") << 0.0 << QString();
+        QTest::newRow("6") << 6.0 << QString();
+    }
+
+    void creativityStepLabel()
+    {
+        QFETCH(double, level);
+        PanelHarness h;
+        QVERIFY(h.open());
+        h.model.setCreativityLevel(level);
+        QTEST(h.item("stepLabel")->property("text").toString(), "label");
+    }
+
+    void draggingTheSliderSetsCreativity()
+    {
+        PanelHarness h;
+        QVERIFY(h.open());
+        h.model.setIsRecording(false);
+        QQuickItem *control = h.item("creativityControl");
+        const QPointF right = control->mapToScene(QPointF(control->width() - 2, control->height() / 2));
+        QTest::mouseClick(h.view(), Qt::LeftButton, {}, right.toPoint());
+        QCOMPARE(h.model.creativityLevel(), 5.0);
+
+        // Inactive while improving: clicks do nothing.
+        h.model.setMagicPhase(MagicPhase::improving);
+        const QPointF left = control->mapToScene(QPointF(2, control->height() / 2));
+        QTest::mouseClick(h.view(), Qt::LeftButton, {}, left.toPoint());
+        QCOMPARE(h.model.creativityLevel(), 5.0);
+    }
+};
+
+QTEST_MAIN(PanelContentViewTest)
+#include "tst_PanelContentView.moc"
