@@ -10,7 +10,11 @@ namespace {
 // tab, the line feeds, carriage return and NEL), and so every line break as well.
 bool isSeparator(QStringView cluster)
 {
-    const char32_t first = cluster.isEmpty() ? 0 : QStringView(cluster).toUcs4().value(0);
+    if (cluster.isEmpty())
+        return false;
+    char32_t first = cluster.front().unicode();
+    if (cluster.front().isHighSurrogate() && cluster.size() > 1)
+        first = QChar::surrogateToUcs4(cluster[0], cluster[1]);
     return QChar::isSpace(first);
 }
 

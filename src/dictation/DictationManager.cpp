@@ -1,0 +1,512 @@
+#include "dictation/DictationManager.h"
+
+#include "audio/AudioInputDevice.h"
+#include "audio/AudioRecorder.h"
+#include "common/DiagnosticLog.h"
+#include "common/Error.h"
+#include "dictation/HotkeyService.h"
+#include "dictation/ProviderSelection.h"
+#include "dictation/WordCount.h"
+#include "panel/TranscriptionPanelController.h"
+#include "panel/TranscriptionViewModel.h"
+#include "platform/AccessibilityTrust.h"
+#include "platform/MicrophonePermission.h"
+#include "platform/SoundPlayer.h"
+#include "transcription/RealtimeTranscriptionService.h"
+#include "transcription/TranscriptionProvider.h"
+
+#include <QGuiApplication>
+#include <QQuickWindow>
+#include <QWindow>
+
+namespace dixo {
+
+namespace {
+
+const LogChannel managerLog{QStringLiteral("DictationManager")};
+
+QString flag(bool value)
+{
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+// Trust that says no: the text then only goes onto the clipboard.
+class Untrusted final : public AccessibilityTrust
+{
+public:
+    bool isProcessTrusted() override { return false; }
+};
+
+bool isOwnWindow(WindowId window)
+{
+    const auto windows = QGuiApplication::allWindows();
+    return std::any_of(windows.begin(), windows.end(),
+                       [&](QWindow *own) { return own->handle() && WindowId(own->winId()) == window; });
+}
+
+} // namespace
+
+DictationEnvironment DictationEnvironment::system()
+{
+    DictationEnvironment env;
+    env.auth = &AuthService::shared();
+    env.keyMonitors = &systemKeyMonitors();
+    env.sounds = &systemSoundPlayer();
+    env.microphone = &systemMicrophonePermission();
+    env.accessibility = &systemAccessibilityTrust();
+    env.windows = &systemActiveWindow();
+    env.makeRecorder = [] { return std::make_unique<AudioRecorder>(); };
+    env.makeRealtime = [] { return std::make_unique<RealtimeTranscriptionService>(AuthService::shared()); };
+    env.makeHotkey = [] { return std::make_unique<HotkeyService>(); };
+    env.makePanel = [] { return std::make_unique<TranscriptionPanelController>(InputDeviceCatalogue::system()); };
+    env.inject = [](QString text, bool focusRestored) -> QCoro::Task<TextInjector::Result> {
+        if (focusRestored)
+            co_return co_await TextInjector::inject(std::move(text));
+        static Untrusted untrusted;
+        TextInjector::Platform platform = TextInjector::systemPlatform();
+        platform.trust = &untrusted;
+        co_return co_await TextInjector::inject(std::move(text), platform);
+    };
+    return env;
+}
+
+DictationManager::DictationManager(DictationEnvironment environment, QObject *parent)
+    : QObject(parent), m_env(std::move(environment))
+{
+    m_openRouter = std::make_unique<OpenRouterService>(*m_env.auth);
+    reloadProvider();
+    checkPermissions();
+    m_audioRecorder = m_env.makeRecorder();
+    m_realtimeTranscription = m_env.makeRealtime();
+    m_hotkeyService = m_env.makeHotkey();
+
+    QPointer<DictationManager> self(this);
+    auto hotkeyAction = [self] {
+        if (!self)
+            return;
+        self->log(QStringLiteral("HOTKEY → toggleDictation, state=") + self->m_state.toString());
+        self->toggleDictation();
+    };
+    m_hotkeyService->onHotkeyPressed = hotkeyAction;
+    _hotkeyAction = hotkeyAction;
+
+    refreshWordStats();
+}
+
+DictationManager::~DictationManager()
+{
+    removeStopMonitors();
+    _hotkeyAction = nullptr;
+    if (m_audioRecorder) {
+        m_audioRecorder->onAudioLevel = nullptr;
+        m_audioRecorder->onAudioBuffer = nullptr;
+    }
+    if (m_panelController && m_panelController->viewModel())
+        m_panelController->viewModel()->onClose = nullptr;
+}
+
+void DictationManager::log(const QString &message) const
+{
+    managerLog(message);
+}
+
+void DictationManager::setState(DictationState state)
+{
+    m_state = std::move(state);
+    Q_EMIT stateChanged();
+    if (onStateChange)
+        onStateChange();
+}
+
+void DictationManager::toggleDictation()
+{
+    switch (m_state.kind) {
+    case DictationState::Kind::recording:
+        stopRecording();
+        break;
+    case DictationState::Kind::injecting:
+        log(QStringLiteral("toggleDictation: ignoring, state=injecting"));
+        break;
+    default:
+        startRecording();
+        break;
+    }
+}
+
+void DictationManager::reloadProvider()
+{
+    m_provider = chooseProvider(*m_env.auth);
+}
+
+void DictationManager::checkPermissions()
+{
+    m_micPermissionGranted = m_env.microphone->authorizationStatus() == MicrophoneAuthorization::authorized;
+    m_accessibilityGranted = m_env.accessibility->isProcessTrusted();
+    Q_EMIT permissionsChanged();
+    log(QStringLiteral("Permissions — mic:") + flag(m_micPermissionGranted) + QStringLiteral(" accessibility:")
+        + flag(m_accessibilityGranted));
+}
+
+void DictationManager::requestMicPermission()
+{
+    QPointer<DictationManager> self(this);
+    m_env.microphone->requestAccess([self](bool granted) {
+        // The answer may come on any thread; everything it changes lives on the main thread.
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, granted] {
+                if (!self)
+                    return;
+                self->log(QStringLiteral("Mic permission: ") + flag(granted));
+                self->m_micPermissionGranted = granted;
+                Q_EMIT self->permissionsChanged();
+                if (granted)
+                    self->startRecording();
+                else
+                    self->setState(DictationState::error(QStringLiteral("Permiso de micrófono denegado.")));
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void DictationManager::rememberTargetWindow()
+{
+    // Starting again from the panel (its record button) keeps the window found the first time.
+    const auto focused = m_env.windows->focusedWindow();
+    if (focused && !isOwnWindow(*focused))
+        m_targetWindow = focused;
+    else if (!focused)
+        m_targetWindow.reset();
+}
+
+void DictationManager::createPanelController()
+{
+    m_panelController = m_env.makePanel();
+    TranscriptionViewModel *model = m_panelController->viewModel();
+    QPointer<DictationManager> self(this);
+    model->onStopRecording = [self] {
+        if (self)
+            self->stopRecording();
+    };
+    model->onInsertText = [self](const QString &text) {
+        if (self)
+            self->copyText(text);
+    };
+    model->onClose = [self] {
+        if (self)
+            self->handlePanelClose();
+    };
+    model->onStartRecording = [self] {
+        if (self)
+            self->startRecording();
+    };
+    model->onImproveText = [self](MagicStyle style, int creativity, const QString &mode) {
+        if (self)
+            self->improveText(style, creativity, mode);
+    };
+    model->onDeviceChanged = [self](quint32 deviceId) {
+        if (self)
+            self->handleDeviceChanged(deviceId);
+    };
+}
+
+void DictationManager::startRecording()
+{
+    if (m_state.is(DictationState::Kind::recording))
+        return;
+    if (!m_micPermissionGranted) {
+        log(QStringLiteral("startRecording: no mic permission, requesting…"));
+        requestMicPermission();
+        return;
+    }
+    if (!m_provider) {
+        log(QStringLiteral("startRecording: no provider (not logged in)"));
+        setState(DictationState::error(QStringLiteral("Inicia sesión para dictar.")));
+        return;
+    }
+
+    ++m_recording;
+    rememberTargetWindow();
+    if (!m_panelController)
+        createPanelController();
+    TranscriptionViewModel *model = m_panelController->viewModel();
+    model->reset();
+    m_panelController->setAccessibilityTrusted(m_env.accessibility->isProcessTrusted());
+    m_panelController->show();
+
+    QPointer<DictationManager> self(this);
+    m_audioRecorder->onAudioLevel = [self](float level) {
+        if (self && self->m_panelController)
+            self->m_panelController->viewModel()->pushLevel(level);
+    };
+    m_audioRecorder->setSelectedDeviceID(model->selectedDeviceID());
+    try {
+        m_audioRecorder->startRecording();
+    } catch (const Error &error) {
+        setState(DictationState::error(error.description()));
+        log(QStringLiteral("Recording ERROR: ") + error.description());
+        return;
+    }
+
+    m_realtimeTranscription->onTranscriptionUpdate = [self](const QString &text) {
+        if (self && self->m_panelController)
+            self->m_panelController->viewModel()->setTranscriptionText(text);
+    };
+    m_realtimeTranscription->start();
+    RealtimeTranscriptionService *realtime = m_realtimeTranscription.get();
+    // Runs on the capture thread; the streaming session outlives every recording.
+    m_audioRecorder->onAudioBuffer = [realtime](const AudioBuffer &buffer) { realtime->sendAudioChunk(buffer); };
+
+    setState(DictationState::recording());
+    installStopMonitors();
+    m_env.sounds->play(QStringLiteral("Tink"));
+    log(QStringLiteral("Recording STARTED (Mistral realtime)"));
+}
+
+void DictationManager::stopRecording()
+{
+    removeStopMonitors();
+    m_realtimeTranscription->stop();
+    const std::optional<QString> file = m_audioRecorder->stopRecording();
+    m_audioRecorder->onAudioLevel = nullptr;
+    m_audioRecorder->onAudioBuffer = nullptr;
+    if (m_panelController)
+        m_panelController->viewModel()->setIsRecording(false);
+    setState(DictationState::ready());
+    m_env.sounds->play(QStringLiteral("Pop"));
+    log(QStringLiteral("Recording STOPPED"));
+
+    if (m_provider && file) {
+        if (m_panelController)
+            m_panelController->viewModel()->setMagicPhase(MagicPhase::improving);
+        log(QStringLiteral("Sending final audio to Mistral for definitive transcription…"));
+        runFinalTranscription(m_provider, *file, m_recording);
+        return;
+    }
+    afterTranscription();
+}
+
+QCoro::Task<void> DictationManager::runFinalTranscription(std::shared_ptr<TranscriptionProvider> provider,
+                                                          QString file, quint64 recording)
+{
+    QPointer<DictationManager> self(this);
+    std::optional<QString> text;
+    QString failure;
+    try {
+        text = co_await provider->transcribe(file);
+    } catch (const Error &error) {
+        failure = error.description();
+    } catch (const std::exception &error) {
+        failure = QString::fromUtf8(error.what());
+    }
+    if (!self)
+        co_return;
+    if (recording != m_recording) {
+        // A newer recording owns the panel now; its own final text will follow.
+        log(QStringLiteral("Final transcription of an earlier recording dropped"));
+        co_return;
+    }
+    if (m_panelController)
+        m_panelController->viewModel()->setMagicPhase(MagicPhase::idle);
+    if (text) {
+        if (!text->trimmed().isEmpty()) {
+            if (m_panelController)
+                m_panelController->viewModel()->setTranscriptionText(*text);
+            log(QStringLiteral("Final transcription received (%1 chars)").arg(countCharacters(*text)));
+        }
+    } else {
+        log(QStringLiteral("Final transcription failed: ") + failure);
+    }
+    afterTranscription();
+}
+
+void DictationManager::afterTranscription()
+{
+    const QString text = m_panelController ? m_panelController->viewModel()->transcriptionText() : QString();
+    const qsizetype words = countWords(text);
+    if (words > 0)
+        runWordReport(words);
+    if (m_env.auth->accessToken()) {
+        const bool prompt = m_panelController && m_panelController->viewModel()->promptMode();
+        improveText(MagicStyle::dissolve, 3, prompt ? QStringLiteral("prompt") : QStringLiteral("text"));
+    }
+}
+
+QCoro::Task<void> DictationManager::runWordReport(qint64 count)
+{
+    QPointer<DictationManager> self(this);
+    AuthService &auth = *m_env.auth;
+    co_await auth.reportWords(count);
+    if (self)
+        self->refreshWordStats();
+}
+
+void DictationManager::refreshWordStats()
+{
+    runWordStatsRefresh();
+}
+
+QCoro::Task<void> DictationManager::runWordStatsRefresh()
+{
+    QPointer<DictationManager> self(this);
+    const WordStats stats = co_await m_env.auth->fetchWordStats();
+    if (!self)
+        co_return;
+    m_wordStats = stats;
+    Q_EMIT wordStatsChanged();
+    if (onStateChange)
+        onStateChange();
+}
+
+void DictationManager::improveText(MagicStyle style, int creativity, const QString &mode)
+{
+    if (!m_panelController)
+        return;
+    TranscriptionViewModel *model = m_panelController->viewModel();
+    if (!model->hasText())
+        return;
+    const QString text = model->transcriptionText();
+    model->setMagicPhase(MagicPhase::improving);
+    model->setMagicStyle(style);
+    log(QStringLiteral("Improving text (style: %1, creativity: %2, mode: %3)…")
+            .arg(magicStyleName(style), QString::number(creativity), mode));
+    runImprovement(text, style, creativity, mode, m_recording);
+}
+
+QCoro::Task<void> DictationManager::runImprovement(QString text, MagicStyle style, int creativity, QString mode,
+                                                   quint64 recording)
+{
+    QPointer<DictationManager> self(this);
+    QPointer<TranscriptionViewModel> model = m_panelController->viewModel();
+    std::optional<QString> improved;
+    QString failure;
+    try {
+        improved = co_await m_openRouter->improve(text, creativity, mode);
+    } catch (const Error &error) {
+        failure = error.description();
+    } catch (const std::exception &error) {
+        failure = QString::fromUtf8(error.what());
+    }
+    if (!self)
+        co_return;
+    if (recording != m_recording) {
+        // The panel was emptied for a newer recording; this answer belongs to the old text.
+        log(QStringLiteral("Improvement of an earlier recording dropped"));
+        co_return;
+    }
+    if (improved) {
+        if (model)
+            model->playMagicAnimation(style, *improved);
+        m_env.sounds->play(QStringLiteral("Glass"));
+        log(QStringLiteral("Text improved, playing animation"));
+        co_return;
+    }
+    if (model)
+        model->setMagicPhase(MagicPhase::idle);
+    log(QStringLiteral("Improve ERROR: ") + failure);
+    setState(DictationState::error(failure));
+}
+
+void DictationManager::copyText(const QString &text)
+{
+    if (text.trimmed().isEmpty())
+        return;
+    if (m_panelController && m_panelController->panel() && m_panelController->panel()->isVisible())
+        m_panelController->close();
+    runDelivery(text);
+}
+
+QCoro::Task<void> DictationManager::runDelivery(QString text)
+{
+    QPointer<DictationManager> self(this);
+    // The panel may have taken the focus when its editor was clicked: give it back first.
+    bool focusRestored = true;
+    if (m_targetWindow)
+        focusRestored = m_env.windows->activate(*m_targetWindow);
+    const TextInjector::Result result = co_await m_env.inject(text, focusRestored);
+    if (!self)
+        co_return;
+    m_env.sounds->play(QStringLiteral("Purr"));
+    log(result == TextInjector::Result::copied ? QStringLiteral("Text copied to clipboard (no accessibility)")
+                                               : QStringLiteral("Text injected at cursor"));
+}
+
+void DictationManager::handlePanelClose()
+{
+    removeStopMonitors();
+    if (m_state.is(DictationState::Kind::recording)) {
+        m_realtimeTranscription->stop();
+        m_audioRecorder->stopRecording();
+        m_audioRecorder->onAudioLevel = nullptr;
+        m_audioRecorder->onAudioBuffer = nullptr;
+    }
+    // The panel controller is inside its own close sequence: let it finish before it goes.
+    if (m_panelController)
+        m_panelController.release()->deleteLater();
+    if (!m_state.is(DictationState::Kind::injecting))
+        setState(DictationState::idle());
+    log(QStringLiteral("Panel closed"));
+}
+
+void DictationManager::handleDeviceChanged(quint32 deviceId)
+{
+    log(QStringLiteral("Device changed to %1").arg(deviceId));
+    if (!m_state.is(DictationState::Kind::recording)) {
+        m_audioRecorder->setSelectedDeviceID(deviceId);
+        return;
+    }
+    m_realtimeTranscription->stop();
+    try {
+        m_audioRecorder->restartWithDevice(deviceId);
+    } catch (const Error &error) {
+        setState(DictationState::error(error.description()));
+        log(QStringLiteral("Device change ERROR: ") + error.description());
+        return;
+    }
+    m_realtimeTranscription->start();
+}
+
+void DictationManager::installStopMonitors()
+{
+    // A pair left from a failed device switch would otherwise stay active and unreferenced.
+    removeStopMonitors();
+    QPointer<DictationManager> self(this);
+    m_globalKeyMonitor = m_env.keyMonitors->addGlobalMonitorForKeyDown([self](const KeyDownEvent &) {
+        if (self && self->m_state.is(DictationState::Kind::recording))
+            self->postStop();
+    });
+    m_localKeyMonitor = m_env.keyMonitors->addLocalMonitorForKeyDown([self](const KeyDownEvent &) {
+        if (self && self->m_state.is(DictationState::Kind::recording)) {
+            self->postStop();
+            return KeyDisposition::discard;
+        }
+        return KeyDisposition::pass;
+    });
+    log(QStringLiteral("Stop monitors installed"));
+}
+
+void DictationManager::removeStopMonitors()
+{
+    if (m_globalKeyMonitor) {
+        m_env.keyMonitors->removeMonitor(*m_globalKeyMonitor);
+        m_globalKeyMonitor.reset();
+    }
+    if (m_localKeyMonitor) {
+        m_env.keyMonitors->removeMonitor(*m_localKeyMonitor);
+        m_localKeyMonitor.reset();
+    }
+}
+
+void DictationManager::postStop()
+{
+    // Several keys before the first stop runs make one stop.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_state.is(DictationState::Kind::recording))
+                stopRecording();
+        },
+        Qt::QueuedConnection);
+}
+
+} // namespace dixo

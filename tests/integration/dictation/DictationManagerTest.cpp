@@ -1,0 +1,416 @@
+#include "audio/AudioRecorder.h"
+#include "common/UserDefaults.h"
+#include "dictation/DictationManager.h"
+#include "dictation/HotkeyService.h"
+#include "panel/StepScheduler.h"
+#include "panel/TranscriptionPanelController.h"
+#include "panel/TranscriptionViewModel.h"
+#include "support/FakeAudioCapture.h"
+#include "support/FakeDesktop.h"
+#include "support/FakeDeviceCatalogue.h"
+#include "support/Json.h"
+#include "support/ServiceFixture.h"
+#include "support/TestRealtimeEndpoint.h"
+#include "transcription/RealtimeTranscriptionService.h"
+#include "transcription/ServerProvider.h"
+
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace dixo;
+using namespace dixo::test;
+using Kind = DictationState::Kind;
+
+namespace {
+
+// The focus as the window manager reports it; a window can vanish before the insert.
+class ScriptedWindows final : public ActiveWindow
+{
+public:
+    std::optional<WindowId> focused;
+    QList<WindowId> activations;
+    bool targetGone = false;
+
+    std::optional<WindowId> focusedWindow() override { return focused; }
+    QString windowClass(WindowId) override { return {}; }
+    bool activate(WindowId window) override
+    {
+        activations << window;
+        if (targetGone)
+            return false;
+        focused = window;
+        return true;
+    }
+};
+
+} // namespace
+
+// The controller with its real recorder (on a fake capture), streaming session, panel and
+// service client, and recording fakes of the desktop.
+class DictationManagerTest : public QObject
+{
+    Q_OBJECT
+
+    ServiceFixture f;
+    QTemporaryDir m_dir;
+    FakeKeyMonitors m_keys;
+    FakeSoundPlayer m_sounds;
+    FakeMicrophonePermission m_mic;
+    FakeAccessibilityTrust m_trust;
+    ScriptedWindows m_windows;
+    FakeDeviceCatalogue m_devices;
+    ManualScheduler m_reveal;
+    std::shared_ptr<FakeAudioCapture::State> m_capture;
+    FakeGlobalHotkey *m_hotkey = nullptr;
+    QStringList m_injected;
+    QList<bool> m_focusRestored;
+    int m_announcements = 0;
+    std::unique_ptr<DictationManager> m;
+
+    void make()
+    {
+        DictationEnvironment env;
+        env.auth = f.auth.get();
+        env.keyMonitors = &m_keys;
+        env.sounds = &m_sounds;
+        env.microphone = &m_mic;
+        env.accessibility = &m_trust;
+        env.windows = &m_windows;
+        env.makeRecorder = [this] {
+            return std::make_unique<AudioRecorder>(std::make_unique<FakeAudioCapture>(m_capture),
+                                                   m_dir.filePath(QStringLiteral("dixo_recording.wav")));
+        };
+        env.makeRealtime = [this] { return std::make_unique<RealtimeTranscriptionService>(*f.auth); };
+        env.makeHotkey = [this] {
+            auto hotkey = std::make_unique<FakeGlobalHotkey>();
+            m_hotkey = hotkey.get();
+            return std::make_unique<HotkeyService>(std::move(hotkey));
+        };
+        env.makePanel = [this] { return std::make_unique<TranscriptionPanelController>(m_devices, &m_reveal); };
+        env.inject = [this](QString text, bool focusRestored) -> QCoro::Task<TextInjector::Result> {
+            m_injected << text;
+            m_focusRestored << focusRestored;
+            co_return m_trust.trusted && focusRestored ? TextInjector::Result::pasted : TextInjector::Result::copied;
+        };
+        m = std::make_unique<DictationManager>(std::move(env));
+        m->onStateChange = [this] { ++m_announcements; };
+    }
+
+    TranscriptionViewModel *model() const { return m->panelController() ? m->panelController()->viewModel() : nullptr; }
+
+    void speak(int buffers = 3)
+    {
+        for (int i = 0; i < buffers; ++i)
+            QVERIFY(FakeAudioCapture::deliver(*m_capture, std::vector<float>(1024, 0.25f)));
+    }
+
+    bool logHas(const QString &line) const { return LogFile::lines().contains(line); }
+    QString line(const char *text) const { return QStringLiteral("[DictationManager] ") + QString::fromUtf8(text); }
+
+private Q_SLOTS:
+    void init()
+    {
+        f.setUp();
+        m_capture = std::make_shared<FakeAudioCapture::State>();
+        m_keys.removed.clear();
+        m_sounds.played.clear();
+        m_mic = FakeMicrophonePermission();
+        m_trust.trusted = true;
+        m_windows.focused = WindowId(4242);
+        m_windows.activations.clear();
+        m_windows.targetGone = false;
+        m_injected.clear();
+        m_focusRestored.clear();
+        m_announcements = 0;
+        f.service->setDefault(QStringLiteral("/api/words/stats"), ScriptedAnswer::json(200, J("{'total':1200,'week':85}")));
+    }
+
+    void cleanup()
+    {
+        m.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        f.tearDown();
+    }
+
+    void construction()
+    {
+        f.signIn();
+        m_trust.trusted = false;
+        make();
+        QCOMPARE(m->state(), DictationState::idle());
+        QVERIFY(m->micPermissionGranted());
+        QVERIFY(!m->accessibilityGranted());
+        QVERIFY(!m->panelController());
+        QVERIFY(dynamic_cast<ServerProvider *>(m->provider()));
+        QCOMPARE(m->wordStats(), WordStats{});
+        QTRY_COMPARE(m->wordStats(), (WordStats{1200, 85}));
+        QCOMPARE(m_announcements, 1);
+        QVERIFY(logHas(line("Provider: ServerProvider loaded")));
+        QVERIFY(logHas(line("Permissions — mic:true accessibility:false")));
+
+        // A refresh is announced even when nothing changed.
+        m->refreshWordStats();
+        QTRY_COMPARE(m_announcements, 2);
+    }
+
+    void startWithoutProvider()
+    {
+        make();
+        m->startRecording();
+        QCOMPARE(m->state(), DictationState::error(QStringLiteral("Inicia sesión para dictar.")));
+        QCOMPARE(m_announcements, 1);
+        QVERIFY(!m->panelController());
+        QVERIFY(m_sounds.played.isEmpty());
+        QVERIFY(m_capture->starts.isEmpty());
+        QVERIFY(logHas(line("startRecording: no provider (not logged in)")));
+    }
+
+    void microphonePermission_data()
+    {
+        QTest::addColumn<bool>("answer");
+        QTest::newRow("granted starts the recording") << true;
+        QTest::newRow("refused") << false;
+    }
+
+    void microphonePermission()
+    {
+        QFETCH(bool, answer);
+        f.signIn();
+        m_mic.status = MicrophoneAuthorization::notDetermined;
+        m_mic.answer = answer;
+        make();
+        m->startRecording();
+        QVERIFY(logHas(line("startRecording: no mic permission, requesting…")));
+        QCOMPARE(m->state(), DictationState::idle());   // the answer arrives later
+        QTRY_VERIFY(logHas(line(answer ? "Mic permission: true" : "Mic permission: false")));
+        QCOMPARE(m->micPermissionGranted(), answer);
+        if (answer) {
+            QCOMPARE(m->state(), DictationState::recording());
+            QVERIFY(m->panelController());
+        } else {
+            QCOMPARE(m->state(), DictationState::error(QStringLiteral("Permiso de micrófono denegado.")));
+            QVERIFY(!m->panelController());
+        }
+        QVERIFY(logHas(line(answer ? "Mic permission: true" : "Mic permission: false")));
+    }
+
+    void hotkeyToggles()
+    {
+        f.signIn();
+        make();
+        m_hotkey->press();
+        QTRY_COMPARE(m->state(), DictationState::recording());
+        QVERIFY(logHas(line("HOTKEY → toggleDictation, state=idle")));
+        QCOMPARE(m_sounds.played, QStringList{QStringLiteral("Tink")});
+        QVERIFY(m->panelController()->panel()->isVisible());
+
+        m_hotkey->press();
+        QTRY_COMPARE(m->state(), DictationState::ready());
+        QVERIFY(logHas(line("HOTKEY → toggleDictation, state=recording")));
+        QCOMPARE(m_sounds.played, (QStringList{QStringLiteral("Tink"), QStringLiteral("Pop")}));
+
+        // From ready the same panel starts over, emptied.
+        TranscriptionPanelController *panel = m->panelController();
+        model()->setTranscriptionText(QStringLiteral("texto viejo"));
+        m_hotkey->press();
+        QTRY_COMPARE(m->state(), DictationState::recording());
+        QCOMPARE(m->panelController(), panel);
+        QCOMPARE(model()->transcriptionText(), QString());
+    }
+
+    void wholeDictation()
+    {
+        f.signIn();
+        f.service->setDefault(QStringLiteral("/api/transcribe"), ScriptedAnswer::json(200, J("{'text':'  hola mundo '}")));
+        f.service->setDefault(QStringLiteral("/api/improve"), ScriptedAnswer::json(200, J("{'text':'Hola, mundo.'}")));
+        TestRealtimeEndpoint realtime(*f.service);
+        realtime.enqueueText(J("{'type':'delta','text':'hola'}"));
+        make();
+        m->startRecording();
+        QCOMPARE(m->state(), DictationState::recording());
+        QTRY_COMPARE(model()->transcriptionText(), QStringLiteral("hola"));
+        QVERIFY(logHas(line("Recording STARTED (Mistral realtime)")));
+        QVERIFY(logHas(line("Stop monitors installed")));
+        speak();
+        QTRY_VERIFY(!model()->audioLevels().isEmpty());
+
+        m->stopRecording();
+        QCOMPARE(m->state(), DictationState::ready());
+        QVERIFY(!model()->isRecording());
+        QCOMPARE(model()->magicPhase(), MagicPhase::improving);
+        QVERIFY(logHas(line("Sending final audio to Mistral for definitive transcription…")));
+
+        QTRY_VERIFY(logHas(line("Final transcription received (13 chars)")));
+        QCOMPARE(f.service->requests(QStringLiteral("/api/transcribe")).size(), 1);
+        QTRY_COMPARE(f.service->requests(QStringLiteral("/api/words")).size(), 1);
+        QCOMPARE(f.service->requests(QStringLiteral("/api/words"))[0].body, QByteArray("{\"wordCount\":2}"));
+
+        QTRY_VERIFY(logHas(line("Text improved, playing animation")));
+        QVERIFY(logHas(line("Improving text (style: dissolve, creativity: 3, mode: text)…")));
+        QCOMPARE(ServiceFixture::bodyObject(f.service->requests(QStringLiteral("/api/improve"))[0])
+                     .value(QStringLiteral("text")).toString(), QStringLiteral("  hola mundo "));
+        QCOMPARE(m_sounds.played.last(), QStringLiteral("Glass"));
+        m_reveal.advance(std::chrono::milliseconds(3000));
+        QCOMPARE(model()->transcriptionText(), QStringLiteral("Hola, mundo."));
+
+        // Insert: the panel closes first, then the text goes to the window of the start.
+        m_windows.focused = WindowId(7);   // the user clicked somewhere else meanwhile
+        model()->callInsertText(QStringLiteral("Hola, mundo."));
+        QCOMPARE(m->state(), DictationState::idle());
+        QTRY_COMPARE(m_injected, QStringList{QStringLiteral("Hola, mundo.")});
+        QCOMPARE(m_windows.activations, QList<WindowId>{4242});
+        QTRY_COMPARE(m_sounds.played.last(), QStringLiteral("Purr"));
+        QVERIFY(logHas(line("Text injected at cursor")));
+        QVERIFY(logHas(line("Panel closed")));
+    }
+
+    void promptModeImprovement()
+    {
+        f.signIn();
+        f.service->setDefault(QStringLiteral("/api/transcribe"), ScriptedAnswer::json(500, "caído"));
+        f.service->setDefault(QStringLiteral("/api/improve"), ScriptedAnswer::json(200, J("{'text':'x'}")));
+        make();
+        m->startRecording();
+        model()->setPromptMode(true);
+        model()->setTranscriptionText(QStringLiteral("texto en vivo"));
+        speak(1);
+        m->stopRecording();
+        QTRY_VERIFY(logHas(line("Final transcription failed: Error HTTP 500: caído")));
+        QCOMPARE(m->state(), DictationState::ready());
+        QTRY_COMPARE(f.service->requests(QStringLiteral("/api/improve")).size(), 1);
+        QCOMPARE(ServiceFixture::bodyObject(f.service->requests(QStringLiteral("/api/improve"))[0]),
+                 (QJsonObject{{QStringLiteral("text"), QStringLiteral("texto en vivo")},
+                              {QStringLiteral("creativity"), 3},
+                              {QStringLiteral("mode"), QStringLiteral("prompt")}}));
+        UserDefaults::remove(QString::fromLatin1(TranscriptionViewModel::promptModeKey));
+    }
+
+    void improvementFailureIsTheErrorState()
+    {
+        f.signIn();
+        f.service->setDefault(QStringLiteral("/api/improve"), ScriptedAnswer::json(503, "ocupado"));
+        make();
+        m->startRecording();
+        m->stopRecording();   // no audio: delivery runs at once with the live text
+        QVERIFY(!f.service->requests(QStringLiteral("/api/transcribe")).size());
+        model()->setTranscriptionText(QStringLiteral("algo"));
+        m->improveText(MagicStyle::dissolve, 4, QStringLiteral("text"));
+        QTRY_COMPARE(m->state(), DictationState::error(QStringLiteral("Error HTTP 503: ocupado")));
+        QCOMPARE(model()->magicPhase(), MagicPhase::idle);
+        QCOMPARE(model()->transcriptionText(), QStringLiteral("algo"));
+        QVERIFY(logHas(line("Improve ERROR: Error HTTP 503: ocupado")));
+    }
+
+    void stopKeys()
+    {
+        f.signIn();
+        make();
+        m->startRecording();
+        QCOMPARE(m_keys.globalCount(), 1);
+        QCOMPARE(m_keys.localCount(), 1);
+        m_keys.typeElsewhere();
+        m_keys.typeElsewhere();
+        QVERIFY(m_keys.typeHere());   // swallowed while recording
+        QTRY_COMPARE(m->state(), DictationState::ready());
+        QTest::qWait(20);
+        QCOMPARE(LogFile::lines().count(line("Recording STOPPED")), 1);
+        QCOMPARE(m_keys.globalCount(), 0);
+        QCOMPARE(m_keys.localCount(), 0);
+        QVERIFY(!m_keys.typeHere());
+    }
+
+    void closingThePanelWhileRecording()
+    {
+        f.signIn();
+        make();
+        m->startRecording();
+        speak(1);
+        m->panelController()->close();
+        QCOMPARE(m->state(), DictationState::idle());
+        QVERIFY(!m->panelController());
+        QVERIFY(!m_capture->running);
+        QCOMPARE(m_keys.globalCount(), 0);
+        QVERIFY(logHas(line("Panel closed")));
+        QVERIFY(!logHas(line("Recording STOPPED")));
+        QVERIFY(f.service->requests(QStringLiteral("/api/transcribe")).isEmpty());
+    }
+
+    void insertEdgeCases()
+    {
+        f.signIn();
+        make();
+        m->startRecording();
+        m->stopRecording();
+        model()->callInsertText(QStringLiteral("  \n"));
+        QVERIFY(m->panelController());   // nothing to insert: the panel stays
+        QVERIFY(m_injected.isEmpty());
+
+        // The window of the start is gone: the text only goes onto the clipboard, untrimmed.
+        m_windows.targetGone = true;
+        model()->callInsertText(QStringLiteral(" texto "));
+        QTRY_COMPARE(m_injected, QStringList{QStringLiteral(" texto ")});
+        QCOMPARE(m_focusRestored, QList<bool>{false});
+        QTRY_VERIFY(logHas(line("Text copied to clipboard (no accessibility)")));
+    }
+
+    void lateFinalTranscriptionOfAnEarlierRecording()
+    {
+        f.signIn();
+        ScriptedAnswer slow = ScriptedAnswer::json(200, J("{'text':'de la primera'}"));
+        slow.delay = std::chrono::milliseconds(300);
+        f.service->enqueue(QStringLiteral("/api/transcribe"), slow);
+        make();
+        m->startRecording();
+        speak(1);
+        m->stopRecording();
+        m->startRecording();
+        QTRY_VERIFY(logHas(line("Final transcription of an earlier recording dropped")));
+        QCOMPARE(model()->transcriptionText(), QString());
+        QCOMPARE(m->state(), DictationState::recording());
+        QVERIFY(f.service->requests(QStringLiteral("/api/words")).isEmpty());
+    }
+
+    void deviceChange()
+    {
+        f.signIn();
+        make();
+        model();   // no panel yet
+        m->startRecording();
+        model()->callDeviceChanged(7);
+        QVERIFY(logHas(line("Device changed to 7")));
+        QCOMPARE(m_capture->starts.size(), 2);
+        QCOMPARE(m_capture->starts.last().deviceId, 7u);
+        QCOMPARE(m->state(), DictationState::recording());
+
+        m->stopRecording();
+        model()->callDeviceChanged(9);
+        QCOMPARE(m->audioRecorder()->selectedDeviceID(), 9u);
+        QCOMPARE(m_capture->starts.size(), 2);
+
+        m->startRecording();
+        m_capture->startFailure = QStringLiteral("el dispositivo no existe");
+        model()->callDeviceChanged(11);
+        QCOMPARE(m->state().kind, Kind::error);
+        QVERIFY(LogFile::contents().contains(QStringLiteral("Device change ERROR: ")));
+    }
+
+    void recorderFailureAtStart()
+    {
+        f.signIn();
+        m_capture->startFailure = QStringLiteral("sin micrófono");
+        make();
+        m->startRecording();
+        QCOMPARE(m->state().kind, Kind::error);
+        QVERIFY(LogFile::contents().contains(QStringLiteral("Recording ERROR: ")));
+        QCOMPARE(m_keys.globalCount(), 0);
+        QVERIFY(m_sounds.played.isEmpty());
+        // The next start works from a clean state.
+        m->startRecording();
+        QCOMPARE(m->state(), DictationState::recording());
+    }
+};
+
+QTEST_MAIN(DictationManagerTest)
+#include "DictationManagerTest.moc"
