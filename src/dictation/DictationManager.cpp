@@ -37,6 +37,26 @@ public:
     bool isProcessTrusted() override { return false; }
 };
 
+// The text a task produced, or the user-facing description of why it failed.
+struct TextOutcome
+{
+    std::optional<QString> text;
+    QString failure;
+};
+
+QCoro::Task<TextOutcome> settle(QCoro::Task<QString> task)
+{
+    TextOutcome outcome;
+    try {
+        outcome.text = co_await std::move(task);
+    } catch (const Error &error) {
+        outcome.failure = error.description();
+    } catch (const std::exception &error) {
+        outcome.failure = QString::fromUtf8(error.what());
+    }
+    co_return outcome;
+}
+
 bool isOwnWindow(WindowId window)
 {
     const auto windows = QGuiApplication::allWindows();
@@ -290,15 +310,7 @@ QCoro::Task<void> DictationManager::runFinalTranscription(std::shared_ptr<Transc
                                                           QString file, quint64 recording)
 {
     QPointer<DictationManager> self(this);
-    std::optional<QString> text;
-    QString failure;
-    try {
-        text = co_await provider->transcribe(file);
-    } catch (const Error &error) {
-        failure = error.description();
-    } catch (const std::exception &error) {
-        failure = QString::fromUtf8(error.what());
-    }
+    const auto [text, failure] = co_await settle(provider->transcribe(file));
     if (!self)
         co_return;
     if (recording != m_recording) {
@@ -378,15 +390,7 @@ QCoro::Task<void> DictationManager::runImprovement(QString text, MagicStyle styl
 {
     QPointer<DictationManager> self(this);
     QPointer<TranscriptionViewModel> model = m_panelController->viewModel();
-    std::optional<QString> improved;
-    QString failure;
-    try {
-        improved = co_await m_openRouter->improve(text, creativity, mode);
-    } catch (const Error &error) {
-        failure = error.description();
-    } catch (const std::exception &error) {
-        failure = QString::fromUtf8(error.what());
-    }
+    const auto [improved, failure] = co_await settle(m_openRouter->improve(text, creativity, mode));
     if (!self)
         co_return;
     if (recording != m_recording) {
