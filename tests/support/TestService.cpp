@@ -107,6 +107,10 @@ bool TestService::handleRequest(const QHttpServerRequest &request, QTcpSocket *s
         m_requests << recorded;
     }
     Q_EMIT requestReceived(recorded.path);
+    // A WebSocket handshake taken without an answer goes on to the server's WebSocket
+    // endpoint (TestRealtimeEndpoint takes the sockets).
+    if (recorded.header("upgrade").compare("websocket", Qt::CaseInsensitive) == 0)
+        return true;
 
     const ScriptedAnswer answer = answerFor(recorded);
     if (answer.delay.count() > 0) {
