@@ -1,0 +1,285 @@
+#include "audio/AudioRecorder.h"
+#include "platform/AudioCapture.h"
+#include "support/LogFile.h"
+#include "support/WavFileReader.h"
+
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#ifdef DIXO_HAVE_SNDFILE
+#include <sndfile.h>
+#endif
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace dixo;
+using dixo::test::WavFileContents;
+
+namespace {
+
+QString pactl(const QStringList &args, bool *ok = nullptr)
+{
+    QProcess process;
+    process.start(QStringLiteral("pactl"), args);
+    const bool finished = process.waitForFinished(10000);
+    if (ok)
+        *ok = finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+std::vector<float> ramp(size_t count, float start)
+{
+    std::vector<float> samples(count);
+    for (size_t i = 0; i < count; ++i)
+        samples[i] = start + float(i % 1000) / 2000.0f;
+    return samples;
+}
+
+} // namespace
+
+// A PulseAudio pipe source stands in for a microphone: what the test writes into its FIFO is
+// what a recording captures, sample for sample.
+class PulseCaptureTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    QString m_module;
+    QString m_fifo;
+    int m_generation = 0;
+    std::unique_ptr<AudioRecorder> m_recorder;
+    std::atomic<quint64> m_framesCaptured = 0;
+    std::atomic<bool> m_bufferOnMainThread = false;
+
+    QString file() const { return m_dir.filePath(QStringLiteral("dixo_recording.wav")); }
+
+    bool loadMicrophone()
+    {
+        m_fifo = m_dir.filePath(QStringLiteral("mic%1.fifo").arg(++m_generation));
+        bool ok = false;
+        m_module = pactl({QStringLiteral("load-module"), QStringLiteral("module-pipe-source"),
+                          QStringLiteral("source_name=dixo_test_mic"), QStringLiteral("file=") + m_fifo,
+                          QStringLiteral("format=float32le"), QStringLiteral("rate=48000"), QStringLiteral("channels=1"),
+                          QStringLiteral("source_properties=device.description=DixoTestMic")},
+                         &ok);
+        if (ok)
+            pactl({QStringLiteral("set-default-source"), QStringLiteral("dixo_test_mic")});
+        return ok;
+    }
+
+    void unloadMicrophone()
+    {
+        if (!m_module.isEmpty())
+            pactl({QStringLiteral("unload-module"), m_module});
+        m_module.clear();
+    }
+
+    quint32 microphoneId() const
+    {
+        for (const AudioInputDevice &device : InputDeviceCatalogue::system().availableInputDevices()) {
+            if (device.name == u"DixoTestMic")
+                return device.id;
+        }
+        return 0;
+    }
+
+    // Writes into the FIFO from a thread of its own: a full pipe blocks until the source reads.
+    void speak(const std::vector<float> &samples)
+    {
+        std::thread writer([this, &samples] {
+            const int fd = ::open(QFile::encodeName(m_fifo).constData(), O_WRONLY | O_CLOEXEC);
+            if (fd < 0)
+                return;
+            const char *bytes = reinterpret_cast<const char *>(samples.data());
+            size_t left = samples.size() * sizeof(float);
+            while (left > 0) {
+                const ssize_t written = ::write(fd, bytes, left);
+                if (written <= 0)
+                    break;
+                bytes += written;
+                left -= size_t(written);
+            }
+            ::close(fd);
+        });
+        writer.join();
+    }
+
+    void makeRecorder()
+    {
+        m_recorder = std::make_unique<AudioRecorder>(AudioCapture::createSystem(), file());
+        m_framesCaptured = 0;
+        m_recorder->onAudioBuffer = [this](const AudioBuffer &buffer) {
+            m_bufferOnMainThread = m_bufferOnMainThread || QThread::currentThread() == qApp->thread();
+            m_framesCaptured += buffer.frameLength;
+        };
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        bool ok = false;
+        pactl({QStringLiteral("info")}, &ok);
+        if (!ok)
+            QSKIP("no PulseAudio server (run the tests through scripts/with-test-services.sh)");
+        QVERIFY(m_dir.isValid());
+        QVERIFY(loadMicrophone());
+    }
+    void cleanupTestCase() { unloadMicrophone(); }
+
+    void init()
+    {
+        test::LogFile::clear();
+        if (m_module.isEmpty())
+            QVERIFY(loadMicrophone());
+        makeRecorder();
+    }
+    void cleanup() { m_recorder.reset(); }
+
+    void catalogueListsInputsButNotMonitors()
+    {
+        const QList<AudioInputDevice> devices = InputDeviceCatalogue::system().availableInputDevices();
+        const quint32 id = microphoneId();
+        QVERIFY(id != 0);
+        for (const AudioInputDevice &device : devices) {
+            QVERIFY(device.id != 0);
+            QVERIFY2(!device.name.contains(QStringLiteral("Monitor")), qPrintable(device.name));
+        }
+        // The null sink's monitor is the server's source 0; it is no input device.
+        QVERIFY(pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sources")}).contains(u"nullsink.monitor"));
+        QCOMPARE(InputDeviceCatalogue::system().defaultInputDeviceId(), id);
+        QCOMPARE(AudioRecorder::availableInputDevices(), devices);
+    }
+
+    void capturedSamplesArriveInTheFileExactly()
+    {
+        m_recorder->setSelectedDeviceID(microphoneId());
+        m_recorder->startRecording();
+        const std::vector<float> samples = ramp(48000 / 2, -0.25f);
+        speak(samples);
+        QTRY_COMPARE(m_framesCaptured.load(), quint64(samples.size()));
+        QVERIFY(!m_bufferOnMainThread);
+        QCOMPARE(m_recorder->stopRecording(), std::optional(file()));
+
+        const auto wav = WavFileContents::read(file());
+        QVERIFY(wav && wav->isConsistent());
+        QCOMPARE(wav->sampleRate, 48000u);
+        QCOMPARE(wav->channels, 1);
+        QVERIFY(wav->samples == samples);
+        QCOMPARE(QFileInfo(file()).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteOther), QFileDevice::Permissions());
+        QVERIFY(test::LogFile::lines().contains(QStringLiteral("[AudioRecorder] Native format: 48000.0Hz, 1ch")));
+
+        // Standard readers take it for what it is.
+#ifdef DIXO_HAVE_SNDFILE
+        SF_INFO info{};
+        SNDFILE *sound = sf_open(QFile::encodeName(file()).constData(), SFM_READ, &info);
+        QVERIFY2(sound, sf_strerror(nullptr));
+        QCOMPARE(info.samplerate, 48000);
+        QCOMPARE(info.channels, 1);
+        QCOMPARE(info.frames, sf_count_t(samples.size()));
+        QCOMPARE(info.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+        std::vector<float> read(samples.size());
+        QCOMPARE(sf_readf_float(sound, read.data(), sf_count_t(read.size())), sf_count_t(read.size()));
+        sf_close(sound);
+        QVERIFY(read == samples);
+#endif
+        if (QStandardPaths::findExecutable(QStringLiteral("soxi")).isEmpty())
+            QSKIP("soxi is not installed");
+        QProcess soxi;
+        soxi.start(QStringLiteral("soxi"), {file()});
+        QVERIFY(soxi.waitForFinished(10000));
+        QCOMPARE(soxi.exitCode(), 0);
+        const QString soxInfo = QString::fromUtf8(soxi.readAllStandardOutput());
+        QVERIFY2(soxInfo.contains(QStringLiteral("Sample Rate    : 48000")), qPrintable(soxInfo));
+        QVERIFY2(soxInfo.contains(QStringLiteral("Channels       : 1")), qPrintable(soxInfo));
+        QVERIFY2(soxInfo.contains(QStringLiteral("24000 samples")), qPrintable(soxInfo));
+        QVERIFY2(soxInfo.contains(QStringLiteral("32-bit Floating Point PCM")), qPrintable(soxInfo));
+    }
+
+    void stopWithNothingCapturedGivesNothing()
+    {
+        m_recorder->startRecording();
+        QCOMPARE(m_recorder->stopRecording(), std::nullopt);
+        QCOMPARE(QFileInfo(file()).size(), 44);
+    }
+
+    void restartWithDeviceStartsANewFile()
+    {
+        m_recorder->startRecording();
+        speak(ramp(4800, 0.1f));
+        QTRY_COMPARE(m_framesCaptured.load(), quint64(4800));
+        m_recorder->restartWithDevice(microphoneId());
+        QVERIFY(m_recorder->isRecording());
+        const std::vector<float> after = ramp(2400, -0.5f);
+        speak(after);
+        QTRY_COMPARE(m_framesCaptured.load(), quint64(4800 + 2400));
+        QVERIFY(m_recorder->stopRecording());
+        QVERIFY(WavFileContents::read(file())->samples == after);
+    }
+
+    void staleDeviceFallsBackToTheDefault()
+    {
+        m_recorder->setSelectedDeviceID(0xFFFF);
+        m_recorder->startRecording();
+        speak(ramp(960, 0.0f));
+        QTRY_COMPARE(m_framesCaptured.load(), quint64(960));
+        QVERIFY(m_recorder->stopRecording());
+    }
+
+    void unreachableServerFailsCleanly()
+    {
+        const QByteArray saved = qgetenv("PULSE_SERVER");
+        qputenv("PULSE_SERVER", QFile::encodeName(m_dir.filePath(QStringLiteral("no-such-socket"))));
+        QString description;
+        try {
+            m_recorder->startRecording();
+        } catch (const AudioCaptureError &error) {
+            description = error.description();
+        }
+        const QList<AudioInputDevice> devices = InputDeviceCatalogue::system().availableInputDevices();
+        const quint32 defaultId = InputDeviceCatalogue::system().defaultInputDeviceId();
+        if (saved.isNull())
+            qunsetenv("PULSE_SERVER");
+        else
+            qputenv("PULSE_SERVER", saved);
+
+        QVERIFY2(description.startsWith(u"No se pudo conectar con el servidor de sonido: "), qPrintable(description));
+        QVERIFY(description.size() > int(strlen("No se pudo conectar con el servidor de sonido: ")));
+        QVERIFY(devices.isEmpty());
+        QCOMPARE(defaultId, 0u);
+        QVERIFY(!m_recorder->isRecording());
+
+        // The next start, with the server back, works.
+        m_recorder->startRecording();
+        speak(ramp(480, 0.2f));
+        QTRY_COMPARE(m_framesCaptured.load(), quint64(480));
+        QVERIFY(m_recorder->stopRecording());
+    }
+
+    void unpluggedDeviceLeavesAValidFile()
+    {
+        m_recorder->setSelectedDeviceID(microphoneId());
+        m_recorder->startRecording();
+        const std::vector<float> samples = ramp(9600, -0.1f);
+        speak(samples);
+        QTRY_COMPARE(m_framesCaptured.load(), quint64(samples.size()));
+        unloadMicrophone();
+        QTRY_VERIFY(!test::LogFile::lines().filter(u"[AudioRecorder] Input device lost during recording: ").isEmpty());
+        // Readable before the stop already.
+        QVERIFY(WavFileContents::read(file())->isConsistent());
+        QCOMPARE(m_recorder->stopRecording(), std::optional(file()));
+        const auto wav = WavFileContents::read(file());
+        QVERIFY(wav && wav->isConsistent());
+        QVERIFY(wav->samples == samples);
+    }
+};
+
+QTEST_GUILESS_MAIN(PulseCaptureTest)
+#include "tst_pulsecapture.moc"
