@@ -23,19 +23,20 @@ QString flag(bool value)
     return value ? QStringLiteral("true") : QStringLiteral("false");
 }
 
-// The window classes (WM_CLASS, compared without case) of the terminal emulators we know.
+// The window classes (WM_CLASS, compared without case) of the terminal emulators that paste
+// the clipboard on Control+Shift+V. xterm and rxvt paste it on neither chord by default (rxvt
+// even starts a code-point entry on Control+Shift), so they get the common Control+V.
 const QStringList &terminalClasses()
 {
     static const QStringList classes{
-        QStringLiteral("XTerm"),          QStringLiteral("UXTerm"),       QStringLiteral("Gnome-terminal"),
-        QStringLiteral("gnome-terminal-server"), QStringLiteral("org.gnome.Console"), QStringLiteral("kgx"),
-        QStringLiteral("konsole"),        QStringLiteral("Xfce4-terminal"), QStringLiteral("Mate-terminal"),
-        QStringLiteral("Lxterminal"),     QStringLiteral("qterminal"),    QStringLiteral("Terminator"),
-        QStringLiteral("Tilix"),          QStringLiteral("Alacritty"),    QStringLiteral("kitty"),
-        QStringLiteral("URxvt"),          QStringLiteral("Rxvt"),         QStringLiteral("st-256color"),
-        QStringLiteral("Guake"),          QStringLiteral("Tilda"),        QStringLiteral("Terminology"),
-        QStringLiteral("org.wezfurlong.wezterm"), QStringLiteral("com.mitchellh.ghostty"),
-        QStringLiteral("foot"),           QStringLiteral("Eterm"),        QStringLiteral("Sakura"),
+        QStringLiteral("Gnome-terminal"), QStringLiteral("gnome-terminal-server"), QStringLiteral("org.gnome.Console"),
+        QStringLiteral("kgx"),            QStringLiteral("konsole"),               QStringLiteral("Xfce4-terminal"),
+        QStringLiteral("Mate-terminal"),  QStringLiteral("Lxterminal"),            QStringLiteral("qterminal"),
+        QStringLiteral("Terminator"),     QStringLiteral("Tilix"),                 QStringLiteral("Alacritty"),
+        QStringLiteral("kitty"),          QStringLiteral("st-256color"),           QStringLiteral("Guake"),
+        QStringLiteral("Tilda"),          QStringLiteral("Terminology"),           QStringLiteral("org.wezfurlong.wezterm"),
+        QStringLiteral("com.mitchellh.ghostty"), QStringLiteral("foot"),           QStringLiteral("Sakura"),
+        QStringLiteral("Roxterm"),        QStringLiteral("Cool-retro-term"),       QStringLiteral("Deepin-terminal"),
     };
     return classes;
 }

@@ -2,6 +2,7 @@
 #include "support/IsolatedSessionBus.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QProcess>
 #include <QTest>
 
@@ -22,10 +23,21 @@ Run runDixo(const QStringList &arguments)
     QProcess process;
     process.start(QStringLiteral(DIXO_BINARY), arguments);
     // Keep our event loop turning: the running instance answering the call lives here.
-    while (!process.waitForFinished(10))
+    QDeadlineTimer deadline(20000);
+    while (process.state() != QProcess::NotRunning && !deadline.hasExpired()) {
+        process.waitForFinished(10);
         QCoreApplication::processEvents();
+    }
     return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
             QString::fromUtf8(process.readAllStandardError())};
+}
+
+bool succeeds(const QString &command)
+{
+    const Run run = runDixo({command});
+    if (run.exitCode != 0)
+        qWarning("dixo %s: exit %d: %s", qPrintable(command), run.exitCode, qPrintable(run.err));
+    return run.exitCode == 0;
 }
 
 } // namespace
@@ -44,11 +56,11 @@ private Q_SLOTS:
         instance.onToggle = [&] { ++toggles; };
         instance.onShowSettings = [&] { ++settings; };
 
-        QCOMPARE(runDixo({QStringLiteral("toggle")}).exitCode, 0);
+        QVERIFY(succeeds(QStringLiteral("toggle")));
         QTRY_COMPARE(toggles, 1);
-        QCOMPARE(runDixo({QStringLiteral("toggle")}).exitCode, 0);
+        QVERIFY(succeeds(QStringLiteral("toggle")));
         QTRY_COMPARE(toggles, 2);
-        QCOMPARE(runDixo({QStringLiteral("settings")}).exitCode, 0);
+        QVERIFY(succeeds(QStringLiteral("settings")));
         QTRY_COMPARE(settings, 1);
         QCOMPARE(toggles, 2);
     }
@@ -63,7 +75,7 @@ private Q_SLOTS:
         // What a second start does instead: ask the first one.
         int settings = 0;
         first.onShowSettings = [&] { ++settings; };
-        QCOMPARE(runDixo({QStringLiteral("settings")}).exitCode, 0);
+        QVERIFY(succeeds(QStringLiteral("settings")));
         QTRY_COMPARE(settings, 1);
     }
 

@@ -5,7 +5,11 @@
 #include "support/DesktopTestMain.h"
 #include "support/PasteTarget.h"
 
+#include <QDeadlineTimer>
+#include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <qcoro/qcorotimer.h>
 
@@ -52,6 +56,18 @@ struct Injection
     }
 };
 
+// Waits for the process with our event loop turning: it may ask us for the clipboard.
+bool finish(QProcess &process)
+{
+    QDeadlineTimer deadline(10000);
+    while (!process.waitForFinished(10)) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents();
+    }
+    return true;
+}
+
 } // namespace
 
 class TestX11TextInjector : public QObject
@@ -76,7 +92,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("clipboardAfter");
         QTest::newRow("editor: Control+V, earlier text back")
             << QStringLiteral("Gedit") << QStringLiteral("ctrl+v") << false << QStringLiteral("earlier");
-        QTest::newRow("terminal: Control+Shift+V") << QStringLiteral("XTerm") << QStringLiteral("ctrl+shift+v") << false
+        QTest::newRow("terminal: Control+Shift+V") << QStringLiteral("Gnome-terminal") << QStringLiteral("ctrl+shift+v") << false
                                                    << QStringLiteral("earlier");
         QTest::newRow("user copied meanwhile: kept") << QStringLiteral("Gedit") << QStringLiteral("ctrl+v") << true
                                                      << QStringLiteral("copied by the user");
@@ -129,9 +145,9 @@ private Q_SLOTS:
         QVERIFY(first.start(QStringLiteral("FirstTarget")));
         QTRY_COMPARE(systemActiveWindow().focusedWindow(), std::optional<WindowId>(first.window()));
         PasteTarget second;
-        QVERIFY(second.start(QStringLiteral("XTerm")));
+        QVERIFY(second.start(QStringLiteral("SecondTarget")));
         QTRY_COMPARE(systemActiveWindow().focusedWindow(), std::optional<WindowId>(second.window()));
-        QCOMPARE(systemActiveWindow().windowClass(second.window()), QStringLiteral("XTerm"));
+        QCOMPARE(systemActiveWindow().windowClass(second.window()), QStringLiteral("SecondTarget"));
         QCOMPARE(systemActiveWindow().windowClass(first.window()), QStringLiteral("FirstTarget"));
 
         QVERIFY(systemActiveWindow().activate(first.window()));
@@ -155,6 +171,35 @@ private Q_SLOTS:
         QVERIFY(dixo.waitForFinished(10000));
         QCOMPARE(dixo.exitCode(), 0);
         QCOMPARE(dixo.readAllStandardOutput(), QByteArray("pasted\n"));
+    }
+
+    void injectCommandPastesIntoATerminal()
+    {
+        const QString st = QStandardPaths::findExecutable(QStringLiteral("st"));
+        if (st.isEmpty())
+            QSKIP("the st terminal (Debian stterm) is not installed");
+        QTemporaryDir dir;
+        const QString received = dir.filePath(QStringLiteral("received"));
+        const QByteArray text = "echo 'dictado' | wc -c";
+        // The shell in the terminal keeps exactly what arrives, without waiting for a line end.
+        QProcess terminal;
+        terminal.start(st, {QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"),
+                            QStringLiteral("stty -icanon; head -c %1 > '%2'").arg(text.size()).arg(received)});
+        QVERIFY(terminal.waitForStarted());
+        QTRY_COMPARE_WITH_TIMEOUT(systemActiveWindow().windowClass(systemActiveWindow().focusedWindow().value_or(0)),
+                                  QStringLiteral("st-256color"), 10000);
+
+        QProcess dixo;
+        dixo.start(QStringLiteral(DIXO_BINARY), {QStringLiteral("inject"), QString::fromUtf8(text)});
+        QVERIFY(finish(dixo));
+        QCOMPARE(dixo.readAllStandardOutput(), QByteArray("pasted\n"));
+        const auto contents = [&] {
+            QFile file(received);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        QTRY_COMPARE(contents(), text);
+        terminal.kill();
+        terminal.waitForFinished();
     }
 };
 

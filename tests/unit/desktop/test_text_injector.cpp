@@ -147,12 +147,14 @@ private Q_SLOTS:
         QTest::addColumn<QString>("windowClass");
         QTest::addColumn<int>("chord");
         QTest::newRow("text editor") << std::optional<WindowId>(7) << QStringLiteral("Gedit") << int(PasteChord::controlV);
-        QTest::newRow("xterm") << std::optional<WindowId>(7) << QStringLiteral("XTerm") << int(PasteChord::controlShiftV);
+        QTest::newRow("st") << std::optional<WindowId>(7) << QStringLiteral("st-256color") << int(PasteChord::controlShiftV);
+        QTest::newRow("xterm pastes on neither") << std::optional<WindowId>(7) << QStringLiteral("XTerm")
+                                                 << int(PasteChord::controlV);
         QTest::newRow("gnome terminal") << std::optional<WindowId>(7) << QStringLiteral("Gnome-terminal")
                                         << int(PasteChord::controlShiftV);
         QTest::newRow("class case differs") << std::optional<WindowId>(7) << QStringLiteral("KONSOLE")
                                             << int(PasteChord::controlShiftV);
-        QTest::newRow("name only contains a terminal's") << std::optional<WindowId>(7) << QStringLiteral("NotXTermAtAll")
+        QTest::newRow("name only contains a terminal's") << std::optional<WindowId>(7) << QStringLiteral("NotKonsoleAtAll")
                                                          << int(PasteChord::controlV);
         QTest::newRow("no focused window") << std::optional<WindowId>() << QString() << int(PasteChord::controlV);
     }
