@@ -1,6 +1,10 @@
+#include "app/TrayApplication.h"
 #include "cli/CommandLine.h"
 
 int main(int argc, char **argv)
 {
-    return dixo::cli::runCommandLine(argc, argv);
+    // A command ("dixo toggle", "dixo stats", ...) runs and ends; no arguments start the tray.
+    if (argc > 1)
+        return dixo::cli::runCommandLine(argc, argv);
+    return dixo::runTrayApplication(argc, argv);
 }

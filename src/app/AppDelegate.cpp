@@ -1,0 +1,165 @@
+#include "app/AppDelegate.h"
+
+#include "common/DiagnosticLog.h"
+#include "dictation/DictationManager.h"
+#include "panel/SymbolIcons.h"
+#include "settings/SettingsWindowController.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+namespace dixo {
+
+namespace {
+
+const LogChannel appLog{QStringLiteral("AppDelegate")};
+
+} // namespace
+
+AppDelegate::AppDelegate(ManagerFactory makeManager, QObject *parent)
+    : QObject(parent), m_makeManager(std::move(makeManager))
+{
+    openUrl = [](const QUrl &url) { QDesktopServices::openUrl(url); };
+    terminate = [] { QCoreApplication::quit(); };
+}
+
+AppDelegate::~AppDelegate()
+{
+    // The controller outlives nothing that still calls back into this delegate.
+    if (m_manager)
+        m_manager->onStateChange = nullptr;
+    m_statusItem.reset();
+}
+
+void AppDelegate::applicationDidFinishLaunching()
+{
+    m_manager = m_makeManager ? m_makeManager() : std::make_unique<DictationManager>();
+    QTimer::singleShot(0, this, &AppDelegate::setupStatusItem);
+}
+
+void AppDelegate::setupStatusItem()
+{
+    m_statusItem = std::make_unique<QSystemTrayIcon>();
+    m_statusItem->setToolTip(QStringLiteral("Dixo"));
+    setIcon(QStringLiteral("mic"));
+    buildMenu();
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        // GNOME without an AppIndicator extension, a bare X server: the hot key and
+        // "dixo settings" keep working, and a tray that appears later still shows the icon.
+        appLog(QStringLiteral("No system tray available; Ctrl+Alt+Space and \"dixo settings\" still work"));
+    }
+    m_statusItem->show();
+    if (m_manager) {
+        QPointer<AppDelegate> self(this);
+        m_manager->onStateChange = [self] {
+            if (!self)
+                return;
+            self->updateIcon();
+            self->buildMenu();
+        };
+    }
+}
+
+StatusMenu::Inputs AppDelegate::menuInputs() const
+{
+    StatusMenu::Inputs inputs;
+    if (m_manager) {
+        inputs.state = m_manager->state();
+        inputs.stats = m_manager->wordStats();
+        inputs.signedIn = m_manager->auth().accessToken().has_value();
+    }
+    inputs.website = StatusMenu::websiteUrl();
+    inputs.version = QStringLiteral(DIXO_VERSION);
+    inputs.buildNumber = QStringLiteral(DIXO_BUILD_NUMBER);
+    return inputs;
+}
+
+void AppDelegate::buildMenu()
+{
+    auto menu = std::make_unique<QMenu>();
+    for (const StatusMenu::Entry &entry : StatusMenu::entries(menuInputs())) {
+        if (entry.separator) {
+            menu->addSeparator();
+            continue;
+        }
+        QAction *action = menu->addAction(entry.title);
+        action->setEnabled(entry.enabled);
+        if (!entry.shortcut.isEmpty()) {
+            action->setShortcut(entry.shortcut);
+            action->setShortcutVisibleInContextMenu(true);
+        }
+        switch (entry.action) {
+        case StatusMenu::Action::none:
+            break;
+        case StatusMenu::Action::toggleDictation:
+            connect(action, &QAction::triggered, this, &AppDelegate::toggleDictation);
+            break;
+        case StatusMenu::Action::openWebsite:
+            connect(action, &QAction::triggered, this, &AppDelegate::openWebsite);
+            break;
+        case StatusMenu::Action::openSettings:
+            connect(action, &QAction::triggered, this, &AppDelegate::openSettings);
+            break;
+        case StatusMenu::Action::quit:
+            connect(action, &QAction::triggered, this, &AppDelegate::quit);
+            break;
+        }
+    }
+    if (m_statusItem)
+        m_statusItem->setContextMenu(menu.get());
+    // The old menu may be the one whose item is being chosen right now.
+    if (m_menu)
+        m_menu.release()->deleteLater();
+    m_menu = std::move(menu);
+}
+
+void AppDelegate::updateIcon()
+{
+    if (!m_manager || !m_statusItem)
+        return;
+    setIcon(StatusMenu::symbol(m_manager->state()));
+}
+
+void AppDelegate::setIcon(const QString &symbol)
+{
+    m_iconSymbol = symbol;
+    if (m_statusItem)
+        m_statusItem->setIcon(SymbolIcons::icon(symbol));
+}
+
+void AppDelegate::toggleDictation()
+{
+    if (!m_manager)
+        return;
+    // Never creates the log file, unlike every other line.
+    appLog.ifFileExists(QStringLiteral("toggleDictation called, state=") + m_manager->state().toString());
+    // Unlike the hot key, the menu starts from every state but recording.
+    if (m_manager->state().is(DictationState::Kind::recording))
+        m_manager->stopRecording();
+    else
+        m_manager->startRecording();
+}
+
+void AppDelegate::openWebsite()
+{
+    if (openUrl)
+        openUrl(StatusMenu::websiteUrl());
+}
+
+void AppDelegate::openSettings()
+{
+    if (m_manager)
+        SettingsWindowController::shared().show(*m_manager);
+}
+
+void AppDelegate::quit()
+{
+    if (terminate)
+        terminate();
+}
+
+} // namespace dixo

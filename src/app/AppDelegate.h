@@ -1,0 +1,65 @@
+#pragma once
+
+#include "app/StatusMenu.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+
+class QMenu;
+class QSystemTrayIcon;
+
+namespace dixo {
+
+class DictationManager;
+
+// The tray application: creates the one dictation controller at launch, then the tray icon
+// and its menu, and renews both whenever the controller announces a change.
+class AppDelegate : public QObject
+{
+    Q_OBJECT
+
+public:
+    using ManagerFactory = std::function<std::unique_ptr<DictationManager>()>;
+
+    // Without a factory the controller is built on the desktop's real components.
+    explicit AppDelegate(ManagerFactory makeManager = {}, QObject *parent = nullptr);
+    ~AppDelegate() override;
+
+    // Creates the controller now and the tray icon one turn of the event loop later.
+    void applicationDidFinishLaunching();
+
+    DictationManager *manager() const { return m_manager.get(); }
+    QSystemTrayIcon *statusItem() const { return m_statusItem.get(); }
+    // The menu as last built (also without a tray to show it in).
+    QMenu *menu() const { return m_menu.get(); }
+    // The symbol the icon shows now.
+    QString iconSymbol() const { return m_iconSymbol; }
+
+    // The menu's commands.
+    void toggleDictation();
+    void openWebsite();
+    void openSettings();
+    void quit();
+
+    // How addresses are opened and the application is ended; tests replace them.
+    std::function<void(const QUrl &)> openUrl;
+    std::function<void()> terminate;
+
+private:
+    void setupStatusItem();
+    void buildMenu();
+    void updateIcon();
+    void setIcon(const QString &symbol);
+    StatusMenu::Inputs menuInputs() const;
+
+    ManagerFactory m_makeManager;
+    std::unique_ptr<QSystemTrayIcon> m_statusItem;
+    std::unique_ptr<DictationManager> m_manager;
+    std::unique_ptr<QMenu> m_menu;
+    QString m_iconSymbol;
+};
+
+} // namespace dixo

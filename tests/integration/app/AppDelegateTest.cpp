@@ -1,0 +1,203 @@
+#include "ControllerHarness.h"
+#include "app/AppDelegate.h"
+#include "common/DiagnosticLog.h"
+#include "settings/SettingsWindowController.h"
+#include "support/Json.h"
+
+#include <QAction>
+#include <QFile>
+#include <QMenu>
+#include <QQuickWindow>
+#include <QSystemTrayIcon>
+#include <QTest>
+
+using namespace dixo;
+using namespace dixo::test;
+using Kind = DictationState::Kind;
+
+namespace {
+
+// The menu as one line per item: title, [on|off], shortcut; "---" for a separator.
+QStringList describe(const QMenu *menu)
+{
+    QStringList lines;
+    for (const QAction *action : menu->actions()) {
+        if (action->isSeparator()) {
+            lines << QStringLiteral("---");
+            continue;
+        }
+        QString line = action->text() + (action->isEnabled() ? QStringLiteral(" [on]") : QStringLiteral(" [off]"));
+        if (!action->shortcut().isEmpty())
+            line += QStringLiteral(" ") + action->shortcut().toString();
+        lines << line;
+    }
+    return lines;
+}
+
+QAction *find(const QMenu *menu, const QString &title)
+{
+    for (QAction *action : menu->actions()) {
+        if (action->text() == title)
+            return action;
+    }
+    return nullptr;
+}
+
+const QString kVersion = QStringLiteral("v" DIXO_VERSION " (" DIXO_BUILD_NUMBER ")");
+
+} // namespace
+
+// The delegate with the real controller on fakes, the settings window and the local service.
+class AppDelegateTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<ControllerHarness> h;
+    std::unique_ptr<AppDelegate> delegate;
+    QList<QUrl> opened;
+    int terminations = 0;
+
+    void launch()
+    {
+        delegate = std::make_unique<AppDelegate>([this] { return h->make(); });
+        delegate->openUrl = [this](const QUrl &url) { opened << url; };
+        delegate->terminate = [this] { ++terminations; };
+        delegate->applicationDidFinishLaunching();
+    }
+    QMenu *menu() const { return delegate->menu(); }
+    void choose(const QString &title)
+    {
+        QAction *action = find(menu(), title);
+        QVERIFY2(action, qPrintable(title));
+        action->trigger();
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        qputenv("DIXO_WEBSITE_URL", "https://dixo.example.org/");
+        h = std::make_unique<ControllerHarness>();
+        h->f.service->setDefault(QStringLiteral("/api/words/stats"),
+                                 ScriptedAnswer::json(200, J("{'total':1200,'week':85}")));
+        opened.clear();
+        terminations = 0;
+    }
+    void cleanup()
+    {
+        delegate.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        h.reset();
+        qunsetenv("DIXO_WEBSITE_URL");
+    }
+
+    // The controller at once, the icon and the menu one turn of the event loop later.
+    void launchSignedOut()
+    {
+        launch();
+        QVERIFY(delegate->manager());
+        QVERIFY(!delegate->statusItem());
+        QTRY_VERIFY(delegate->menu());
+        QVERIFY(delegate->statusItem());
+        QCOMPARE(delegate->statusItem()->contextMenu(), menu());
+        QCOMPARE(delegate->statusItem()->toolTip(), QStringLiteral("Dixo"));
+        QCOMPARE(delegate->iconSymbol(), QStringLiteral("mic"));
+        QCOMPARE(describe(menu()), (QStringList{QStringLiteral("Listo — ⌃⌥Espacio para dictar [off]"),
+                                                QStringLiteral("---"), QStringLiteral("Dictar [on]"),
+                                                QStringLiteral("---"), QStringLiteral("dixo.example.org [on]"),
+                                                QStringLiteral("Ajustes… [on] Ctrl+,"), QStringLiteral("---"),
+                                                QStringLiteral("Salir [on] Ctrl+Q"), QStringLiteral("---"),
+                                                kVersion + QStringLiteral(" [off]")}));
+        // Under a bare X server nobody hosts tray icons: said once, and the program goes on.
+        if (!QSystemTrayIcon::isSystemTrayAvailable())
+            QVERIFY(LogFile::contents().contains(QStringLiteral("[AppDelegate] No system tray available")));
+    }
+
+    // Signed in: the statistics lines appear with the next announcement.
+    void signedInWithStatistics()
+    {
+        h->f.signIn();
+        launch();
+        QTRY_VERIFY(menu());
+        QTRY_COMPARE(delegate->manager()->wordStats(), (WordStats{1200, 85}));
+        QTRY_VERIFY(describe(menu()).contains(QStringLiteral("Total: 1200 palabras [off]")));
+        QCOMPARE(describe(menu()).mid(2, 6),
+                 (QStringList{QStringLiteral("Dictar [on]"), QStringLiteral("---"),
+                              QStringLiteral("Esta semana: 85 palabras [off]"),
+                              QStringLiteral("Total: 1200 palabras [off]"), QStringLiteral("---"),
+                              QStringLiteral("dixo.example.org [on]")}));
+    }
+
+    // The menu's toggle starts and stops; icon and menu follow each change.
+    void recordingFromTheMenu()
+    {
+        h->f.signIn();
+        launch();
+        QTRY_VERIFY(menu());
+        choose(QStringLiteral("Dictar"));
+        QCOMPARE(delegate->manager()->state().kind, Kind::recording);
+        QCOMPARE(delegate->iconSymbol(), QStringLiteral("mic.fill"));
+        QCOMPARE(describe(menu()).first(), QStringLiteral("Grabando… ⌃⌥Espacio para parar [off]"));
+        QCOMPARE(describe(menu()).at(2), QStringLiteral("Detener dictado [on]"));
+
+        choose(QStringLiteral("Detener dictado"));
+        QCOMPARE(delegate->manager()->state().kind, Kind::ready);
+        QCOMPARE(delegate->iconSymbol(), QStringLiteral("text.bubble"));
+        QCOMPARE(describe(menu()).first(), QStringLiteral("Transcripción lista [off]"));
+        QCOMPARE(describe(menu()).at(2), QStringLiteral("Dictar [on]"));
+    }
+
+    // Signed out and no Mistral key: no provider, so the start fails with a message.
+    void errorStateAndTheToggleLogLine()
+    {
+        launch();
+        QTRY_VERIFY(menu());
+        QFile::remove(DiagnosticLog::path());
+
+        choose(QStringLiteral("Dictar"));
+        QCOMPARE(delegate->manager()->state(), DictationState::error(QStringLiteral("Inicia sesión para dictar.")));
+        QCOMPARE(delegate->iconSymbol(), QStringLiteral("exclamationmark.triangle"));
+        QCOMPARE(describe(menu()).first(), QStringLiteral("Inicia sesión para dictar. [off]"));
+        // The file was absent: the delegate's line is not written, the controller's lines create it.
+        QVERIFY(QFile::exists(DiagnosticLog::path()));
+        QVERIFY(!LogFile::contents().contains(QStringLiteral("[AppDelegate]")));
+        QVERIFY(LogFile::contents().contains(QStringLiteral("[DictationManager]")));
+
+        // The file exists now: the next toggle writes its line, and the menu retries from error.
+        choose(QStringLiteral("Dictar"));
+        QVERIFY(LogFile::lines().contains(
+            QStringLiteral("[AppDelegate] toggleDictation called, state=error(\"Inicia sesión para dictar.\")")));
+    }
+
+    void websiteSettingsAndQuit()
+    {
+        launch();
+        QTRY_VERIFY(menu());
+        choose(QStringLiteral("dixo.example.org"));
+        QCOMPARE(opened, (QList<QUrl>{QUrl(QStringLiteral("https://dixo.example.org/"))}));
+
+        choose(QStringLiteral("Ajustes…"));
+        QQuickWindow *window = SettingsWindowController::shared().window();
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QCOMPARE(window->title(), QStringLiteral("Dixo — Ajustes"));
+        choose(QStringLiteral("Ajustes…"));
+        QCOMPARE(SettingsWindowController::shared().window(), window);
+        window->close();
+
+        QCOMPARE(terminations, 0);
+        choose(QStringLiteral("Salir"));
+        QCOMPARE(terminations, 1);
+    }
+
+    // Without a controller nothing is toggled and the settings stay closed.
+    void commandsWithoutAController()
+    {
+        AppDelegate bare;
+        bare.toggleDictation();
+        bare.openSettings();
+        QVERIFY(!bare.menu());
+    }
+};
+
+QTEST_MAIN(AppDelegateTest)
+#include "AppDelegateTest.moc"

@@ -1,0 +1,162 @@
+#include "app/StatusMenu.h"
+
+#include <QTest>
+
+using namespace dixo;
+using Entry = StatusMenu::Entry;
+using Action = StatusMenu::Action;
+using Entries = QList<Entry>;
+
+Q_DECLARE_METATYPE(std::optional<dixo::DictationState>)
+Q_DECLARE_METATYPE(dixo::StatusMenu::Inputs)
+
+namespace {
+
+const QUrl kSite(QStringLiteral("https://dixo.example.org/inicio"));
+
+StatusMenu::Inputs inputs(std::optional<DictationState> state, bool signedIn = false, WordStats stats = {})
+{
+    return {std::move(state), stats, signedIn, kSite, QStringLiteral("0.1.0"), QStringLiteral("42")};
+}
+
+Entries tail()
+{
+    return {Entry::command(QStringLiteral("dixo.example.org"), Action::openWebsite),
+            Entry::command(QStringLiteral("Ajustes…"), Action::openSettings, QKeySequence(QStringLiteral("Ctrl+,"))),
+            Entry::divider(),
+            Entry::command(QStringLiteral("Salir"), Action::quit, QKeySequence(QStringLiteral("Ctrl+Q"))),
+            Entry::divider(),
+            Entry::line(QStringLiteral("v0.1.0 (42)"))};
+}
+
+QString describe(const Entries &menu)
+{
+    QStringList lines;
+    for (const Entry &entry : menu) {
+        if (entry.separator) {
+            lines << QStringLiteral("---");
+            continue;
+        }
+        lines << QStringLiteral("%1 [%2%3%4]")
+                     .arg(entry.title, entry.enabled ? QStringLiteral("on") : QStringLiteral("off"),
+                          entry.shortcut.isEmpty() ? QString() : QStringLiteral(" ") + entry.shortcut.toString(),
+                          entry.action == Action::none ? QString() : QStringLiteral(" action"));
+    }
+    return lines.join(u'\n');
+}
+
+} // namespace
+
+class StatusMenuTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void menuPerStateAndAccount_data()
+    {
+        QTest::addColumn<StatusMenu::Inputs>("in");
+        QTest::addColumn<Entries>("expected");
+
+        const Entry dictate = Entry::command(QStringLiteral("Dictar"), Action::toggleDictation);
+        QTest::newRow("no controller yet")
+            << inputs(std::nullopt) << (Entries{Entry::line(QStringLiteral("Iniciando…")), Entry::divider()} + tail());
+        // Signed out: no statistics and no third separator.
+        QTest::newRow("idle, signed out")
+            << inputs(DictationState::idle())
+            << (Entries{Entry::line(QStringLiteral("Listo — ⌃⌥Espacio para dictar")), Entry::divider(), dictate,
+                        Entry::divider()} +
+                tail());
+        QTest::newRow("idle, signed in with statistics")
+            << inputs(DictationState::idle(), true, WordStats{1200, 85})
+            << (Entries{Entry::line(QStringLiteral("Listo — ⌃⌥Espacio para dictar")), Entry::divider(), dictate,
+                        Entry::divider(), Entry::line(QStringLiteral("Esta semana: 85 palabras")),
+                        Entry::line(QStringLiteral("Total: 1200 palabras")), Entry::divider()} +
+                tail());
+        // No grouping separators in large numbers.
+        QTest::newRow("recording, signed in")
+            << inputs(DictationState::recording(), true, WordStats{1234567, 0})
+            << (Entries{Entry::line(QStringLiteral("Grabando… ⌃⌥Espacio para parar")), Entry::divider(),
+                        Entry::command(QStringLiteral("Detener dictado"), Action::toggleDictation), Entry::divider(),
+                        Entry::line(QStringLiteral("Esta semana: 0 palabras")),
+                        Entry::line(QStringLiteral("Total: 1234567 palabras")), Entry::divider()} +
+                tail());
+        QTest::newRow("error, signed out")
+            << inputs(DictationState::error(QStringLiteral("Inicia sesión para dictar.")))
+            << (Entries{Entry::line(QStringLiteral("Inicia sesión para dictar.")), Entry::divider(), dictate,
+                        Entry::divider()} +
+                tail());
+        QTest::newRow("ready") << inputs(DictationState::ready())
+                               << (Entries{Entry::line(QStringLiteral("Transcripción lista")), Entry::divider(), dictate,
+                                           Entry::divider()} +
+                                   tail());
+        QTest::newRow("injecting") << inputs(DictationState::injecting())
+                                   << (Entries{Entry::line(QStringLiteral("Escribiendo…")), Entry::divider(), dictate,
+                                               Entry::divider()} +
+                                       tail());
+    }
+    void menuPerStateAndAccount()
+    {
+        QFETCH(StatusMenu::Inputs, in);
+        QFETCH(Entries, expected);
+        const Entries menu = StatusMenu::entries(in);
+        QCOMPARE(describe(menu), describe(expected));
+        QVERIFY(menu == expected);
+    }
+
+    void iconPerState_data()
+    {
+        QTest::addColumn<std::optional<DictationState>>("state");
+        QTest::addColumn<QString>("symbol");
+        QTest::newRow("before the first change") << std::optional<DictationState>() << QStringLiteral("mic");
+        QTest::newRow("idle") << std::optional(DictationState::idle()) << QStringLiteral("mic");
+        QTest::newRow("recording") << std::optional(DictationState::recording()) << QStringLiteral("mic.fill");
+        QTest::newRow("ready") << std::optional(DictationState::ready()) << QStringLiteral("text.bubble");
+        QTest::newRow("injecting") << std::optional(DictationState::injecting()) << QStringLiteral("keyboard");
+        QTest::newRow("error") << std::optional(DictationState::error(QStringLiteral("x")))
+                               << QStringLiteral("exclamationmark.triangle");
+    }
+    void iconPerState()
+    {
+        QFETCH(std::optional<DictationState>, state);
+        QTEST(StatusMenu::symbol(state), "symbol");
+    }
+
+    void versionLine_data()
+    {
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<QString>("build");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("both") << QStringLiteral("0.1.0") << QStringLiteral("7") << QStringLiteral("v0.1.0 (7)");
+        QTest::newRow("no build number") << QStringLiteral("0.1.0") << QString() << QStringLiteral("v0.1.0 (?)");
+        QTest::newRow("no version") << QString() << QStringLiteral("7") << QStringLiteral("v? (7)");
+        QTest::newRow("neither") << QString() << QString() << QStringLiteral("v? (?)");
+    }
+    void versionLine()
+    {
+        QFETCH(QString, version);
+        QFETCH(QString, build);
+        QTEST(StatusMenu::versionLine(version, build), "line");
+    }
+
+    void websiteFromTheSetting_data()
+    {
+        QTest::addColumn<QByteArray>("setting");
+        QTest::addColumn<QString>("host");
+        QTest::newRow("default") << QByteArray() << QStringLiteral("dixo.app");
+        QTest::newRow("configured") << QByteArray("https://www.example.net/x") << QStringLiteral("www.example.net");
+        QTest::newRow("not an address") << QByteArray("dixo dot app") << QStringLiteral("dixo.app");
+    }
+    void websiteFromTheSetting()
+    {
+        QFETCH(QByteArray, setting);
+        if (setting.isNull())
+            qunsetenv("DIXO_WEBSITE_URL");
+        else
+            qputenv("DIXO_WEBSITE_URL", setting);
+        QTEST(StatusMenu::websiteUrl().host(), "host");
+        qunsetenv("DIXO_WEBSITE_URL");
+    }
+};
+
+QTEST_GUILESS_MAIN(StatusMenuTest)
+#include "StatusMenuTest.moc"
