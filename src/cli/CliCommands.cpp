@@ -13,6 +13,7 @@ QCoro::Task<int> runToggle(QStringList args);
 QCoro::Task<int> runSettings(QStringList args);
 QCoro::Task<int> runInject(QStringList args);
 QCoro::Task<int> runDevices(QStringList args);
+QCoro::Task<int> runRecord(QStringList args);
 
 std::span<const CliCommand> commands()
 {
@@ -28,6 +29,8 @@ std::span<const CliCommand> commands()
         CliCommand{"settings", "", "open the settings window of the running Dixo", AppKind::Core, &runSettings},
         CliCommand{"inject", "[TEXT | -]", "put the text into the focused window", AppKind::Gui, &runInject},
         CliCommand{"devices", "", "list the input devices (* marks the default)", AppKind::Core, &runDevices},
+        CliCommand{"record", "[--device ID] [--seconds N]", "dictate from the microphone, print the final text",
+                   AppKind::Core, &runRecord},
     };
     return table;
 }

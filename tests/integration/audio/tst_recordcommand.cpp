@@ -1,0 +1,242 @@
+#include "PrivateKeyring.h"
+
+#include "support/Json.h"
+#include "support/TestRealtimeEndpoint.h"
+#include "support/TestService.h"
+
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace dixo::test;
+
+// `dixo record` as a user runs it: a pipe source for a microphone, a local service for the
+// live and the final transcription, a keyring of its own for the account.
+class RecordCommandTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<PrivateKeyring> m_keyring;
+    std::unique_ptr<TestService> m_service;
+    std::unique_ptr<TestRealtimeEndpoint> m_realtime;
+    QTemporaryDir m_dir;
+    QString m_runtime;
+    QString m_module;
+    QString m_fifo;
+
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DIXO_SERVICE_URL"), m_service->url().toString());
+        env.insert(QStringLiteral("DIXO_MISTRAL_URL"), m_service->url().toString());
+        // A runtime directory of this test's own, so the recording is no other test's file;
+        // the sound server is still the shared one.
+        env.insert(QStringLiteral("PULSE_SERVER"),
+                   QStringLiteral("unix:") + qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/pulse/native"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime);
+        return env;
+    }
+
+    static QString pactl(const QStringList &args)
+    {
+        QProcess process;
+        process.start(QStringLiteral("pactl"), args);
+        process.waitForFinished(10000);
+        return process.exitCode() == 0 ? QString::fromUtf8(process.readAllStandardOutput()).trimmed() : QString();
+    }
+
+    void speak(int frames)
+    {
+        std::vector<float> samples(static_cast<size_t>(frames));
+        for (size_t i = 0; i < samples.size(); ++i)
+            samples[i] = float(i % 480) / 960.0f - 0.25f;
+        std::thread writer([this, &samples] {
+            const int fd = ::open(QFile::encodeName(m_fifo).constData(), O_WRONLY | O_CLOEXEC);
+            if (fd < 0)
+                return;
+            const char *bytes = reinterpret_cast<const char *>(samples.data());
+            size_t left = samples.size() * sizeof(float);
+            while (left > 0) {
+                const ssize_t written = ::write(fd, bytes, left);
+                if (written <= 0)
+                    break;
+                bytes += written;
+                left -= size_t(written);
+            }
+            ::close(fd);
+        });
+        writer.join();
+    }
+
+    struct Run
+    {
+        int exitCode = -1;
+        QString out;
+        QString err;
+    };
+
+    // Starts `dixo record`, speaks once recording runs, waits until the live session has audio,
+    // then presses Enter.
+    Run record(const QStringList &extra = {})
+    {
+        QProcess process;
+        process.setProcessEnvironment(environment());
+        QSignalSpy finished(&process, &QProcess::finished);
+        process.start(QStringLiteral(DIXO_BINARY), QStringList{QStringLiteral("record")} + extra);
+        if (!process.waitForStarted(5000))
+            return {};
+        QString err;
+        for (int i = 0; i < 100 && !err.contains(u"Grabando"); ++i) {
+            process.waitForReadyRead(100);
+            err += QString::fromUtf8(process.readAllStandardError());
+        }
+        speak(48000 / 2);
+        if (m_realtime) {
+            for (int i = 0; i < 100 && m_realtime->binaryMessageCount() == 0; ++i)
+                QTest::qWait(20);
+        }
+        process.write("\n");
+        if (!finished.wait(30000))
+            process.kill();
+        return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
+                err + QString::fromUtf8(process.readAllStandardError())};
+    }
+
+    void login()
+    {
+        m_service->setDefault(QStringLiteral("/api/auth/login"),
+                              ScriptedAnswer::json(200, J("{'accessToken':'rec-access','refreshToken':'rec-refresh'}")));
+        QProcess process;
+        process.setProcessEnvironment(environment());
+        QSignalSpy finished(&process, &QProcess::finished);
+        process.start(QStringLiteral(DIXO_BINARY),
+                      {QStringLiteral("account"), QStringLiteral("login"), QStringLiteral("ana@example.com")});
+        process.write("secreto\n");
+        process.closeWriteChannel();
+        QVERIFY(finished.wait(30000));
+        QCOMPARE(process.exitCode(), 0);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (pactl({QStringLiteral("info")}).isEmpty())
+            QSKIP("no PulseAudio server (run the tests through scripts/with-test-services.sh)");
+        m_keyring = std::make_unique<PrivateKeyring>(PrivateKeyring::Keyring::Unlocked);
+        QVERIFY2(m_keyring->isReady(), qPrintable(m_keyring->error()));
+        QVERIFY(m_dir.isValid());
+        m_runtime = m_dir.filePath(QStringLiteral("runtime"));
+        QVERIFY(QDir().mkpath(m_runtime));
+        QVERIFY(::chmod(QFile::encodeName(m_runtime).constData(), 0700) == 0);
+        m_fifo = m_dir.filePath(QStringLiteral("mic.fifo"));
+        m_module = pactl({QStringLiteral("load-module"), QStringLiteral("module-pipe-source"),
+                          QStringLiteral("source_name=dixo_record_mic"), QStringLiteral("file=") + m_fifo,
+                          QStringLiteral("format=float32le"), QStringLiteral("rate=48000"), QStringLiteral("channels=1")});
+        QVERIFY(!m_module.isEmpty());
+    }
+    void cleanupTestCase()
+    {
+        if (!m_module.isEmpty())
+            pactl({QStringLiteral("unload-module"), m_module});
+    }
+
+    void init()
+    {
+        m_service = std::make_unique<TestService>();
+        m_realtime = std::make_unique<TestRealtimeEndpoint>(*m_service);
+    }
+    void cleanup()
+    {
+        m_realtime.reset();
+        m_service.reset();
+    }
+
+    void signedInShowsLiveTextAndPrintsTheFinalText_data()
+    {
+        QTest::addColumn<int>("finalStatus");
+        QTest::addColumn<QByteArray>("finalBody");
+        QTest::addColumn<QString>("printed");
+        QTest::newRow("final text wins") << 200 << J("{'text':'Texto final.'}") << "Texto final.\n";
+        QTest::newRow("blank final text") << 200 << J("{'text':'  '}") << "Hola mundo\n";
+        QTest::newRow("final transcription fails") << 500 << J("{'error':'boom'}") << "Hola mundo\n";
+    }
+    void signedInShowsLiveTextAndPrintsTheFinalText()
+    {
+        QFETCH(int, finalStatus);
+        QFETCH(QByteArray, finalBody);
+        QFETCH(QString, printed);
+        login();
+        m_service->setDefault(QStringLiteral("/api/transcribe"), ScriptedAnswer::json(finalStatus, finalBody));
+        m_realtime->enqueueText(J("{'type':'delta','text':'Hola'}"));
+        m_realtime->enqueueText(J("{'type':'delta','text':' mundo'}"));
+
+        // The device id is the server's source index plus one.
+        QString device;
+        for (const QString &line : pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sources")}).split(u'\n')) {
+            if (line.contains(u"dixo_record_mic"))
+                device = QString::number(line.section(u'\t', 0, 0).toUInt() + 1);
+        }
+        QVERIFY(!device.isEmpty());
+        const Run run = record({QStringLiteral("--device"), device});
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.out, printed);
+        QVERIFY2(run.err.contains(u"Hola mundo"), qPrintable(run.err));
+
+        QTRY_COMPARE(m_realtime->sessions().size(), 1);
+        QTRY_COMPARE(m_realtime->sessions().first().closeCode, 1000);
+        QVERIFY(!m_realtime->sessions().first().audio().isEmpty());
+
+        // The recording is a private float WAV in the runtime directory.
+        const QString wav = QDir(m_runtime).filePath(QStringLiteral("dixo_recording.wav"));
+        struct stat info{};
+        QCOMPARE(::lstat(QFile::encodeName(wav).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 07777, mode_t(0600));
+        QCOMPARE(info.st_size, 44 + 24000 * 4);
+        const QList<RecordedRequest> uploads = m_service->requests(QStringLiteral("/api/transcribe"));
+        QCOMPARE(uploads.size(), 1);
+        QVERIFY(uploads.first().body.contains("RIFF"));
+    }
+
+    void withoutAnyProviderNothingIsRecorded()
+    {
+        QProcess process;
+        QProcessEnvironment env = environment();
+        env.remove(QStringLiteral("MISTRAL_API_KEY"));
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral(DIXO_BINARY), {QStringLiteral("account"), QStringLiteral("logout")});
+        QVERIFY(process.waitForFinished(30000));
+        process.start(QStringLiteral(DIXO_BINARY), {QStringLiteral("record"), QStringLiteral("--seconds"), QStringLiteral("5")});
+        QVERIFY(process.waitForFinished(30000));
+        QCOMPARE(process.exitCode(), 1);
+        QCOMPARE(QString::fromUtf8(process.readAllStandardError()).trimmed(), QStringLiteral("Inicia sesión para dictar."));
+    }
+
+    void badArgumentsAreUsageErrors_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("device 0") << QStringList{"record", "--device", "0"};
+        QTest::newRow("device not a number") << QStringList{"record", "--device", "mic"};
+        QTest::newRow("no seconds") << QStringList{"record", "--seconds", "0"};
+        QTest::newRow("stray argument") << QStringList{"record", "now"};
+        QTest::newRow("missing value") << QStringList{"record", "--seconds"};
+    }
+    void badArgumentsAreUsageErrors()
+    {
+        QFETCH(QStringList, args);
+        QProcess process;
+        process.setProcessEnvironment(environment());
+        process.start(QStringLiteral(DIXO_BINARY), args);
+        QVERIFY(process.waitForFinished(30000));
+        QCOMPARE(process.exitCode(), 2);
+    }
+};
+
+QTEST_GUILESS_MAIN(RecordCommandTest)
+#include "tst_recordcommand.moc"
