@@ -1,9 +1,11 @@
-// Renders the settings window signed out, signed in and after a refused sign-in, and
-// writes one PNG per situation into the folder given. Needs a display (Xvfb will do).
+// Renders the settings window signed out, signed in and after a refused sign-in, and the
+// tray menu of a signed-in account, and writes one PNG per picture into the folder given. Needs a display (Xvfb will do).
 // Nothing of the user's own account or settings is read or written: the account lives in
 // memory, the settings in a temporary folder, and the "service" is a local socket that
 // refuses every sign-in.
 
+#include "app/StatusMenu.h"
+#include "common/AppConfig.h"
 #include "service/AuthService.h"
 #include "platform/SecureStore.h"
 #include "settings/SettingsViewModel.h"
@@ -15,6 +17,8 @@
 #include <QDir>
 #include <QHash>
 #include <QImage>
+#include <QMenu>
+#include <QPixmap>
 #include <QQuickWindow>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -164,6 +168,24 @@ int main(int argc, char **argv)
     store.write(AuthService::accessTokenKey, QStringLiteral("example-token"));
     UserDefaults::setString(AuthService::emailKey, QStringLiteral("ana@example.com"));
     ok = ok && shoot("settings-signed-in.png", [](SettingsWindowController &) {});
+
+    // The menu as the tray shows it while signed in, between two dictations.
+    StatusMenu::Inputs inputs;
+    inputs.state = DictationState::idle();
+    inputs.stats = WordStats{1200, 85};
+    inputs.signedIn = true;
+    inputs.website = QUrl(QString::fromLatin1(AppConfig::kDefaultWebsiteUrl));
+    inputs.version = QStringLiteral(DIXO_VERSION);
+    inputs.buildNumber = QStringLiteral(DIXO_BUILD_NUMBER);
+    const auto menu = StatusMenu::makeMenu(StatusMenu::entries(inputs), {});
+    menu->adjustSize();
+    const QString menuPath = outDir.filePath(QStringLiteral("tray-menu.png"));
+    if (ok && menu->grab().save(menuPath)) {
+        QTextStream(stdout) << menuPath << "\n";
+    } else {
+        err << "cannot write " << menuPath << "\n";
+        ok = false;
+    }
     return ok ? 0 : 1;
 }
 

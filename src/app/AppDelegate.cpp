@@ -5,7 +5,6 @@
 #include "panel/SymbolIcons.h"
 #include "settings/SettingsWindowController.h"
 
-#include <QAction>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QMenu>
@@ -80,35 +79,27 @@ StatusMenu::Inputs AppDelegate::menuInputs() const
 
 void AppDelegate::buildMenu()
 {
-    auto menu = std::make_unique<QMenu>();
-    for (const StatusMenu::Entry &entry : StatusMenu::entries(menuInputs())) {
-        if (entry.separator) {
-            menu->addSeparator();
-            continue;
-        }
-        QAction *action = menu->addAction(entry.title);
-        action->setEnabled(entry.enabled);
-        if (!entry.shortcut.isEmpty()) {
-            action->setShortcut(entry.shortcut);
-            action->setShortcutVisibleInContextMenu(true);
-        }
-        switch (entry.action) {
+    QPointer<AppDelegate> self(this);
+    auto menu = StatusMenu::makeMenu(StatusMenu::entries(menuInputs()), [self](StatusMenu::Action action) {
+        if (!self)
+            return;
+        switch (action) {
         case StatusMenu::Action::none:
             break;
         case StatusMenu::Action::toggleDictation:
-            connect(action, &QAction::triggered, this, &AppDelegate::toggleDictation);
+            self->toggleDictation();
             break;
         case StatusMenu::Action::openWebsite:
-            connect(action, &QAction::triggered, this, &AppDelegate::openWebsite);
+            self->openWebsite();
             break;
         case StatusMenu::Action::openSettings:
-            connect(action, &QAction::triggered, this, &AppDelegate::openSettings);
+            self->openSettings();
             break;
         case StatusMenu::Action::quit:
-            connect(action, &QAction::triggered, this, &AppDelegate::quit);
+            self->quit();
             break;
         }
-    }
+    });
     if (m_statusItem)
         m_statusItem->setContextMenu(menu.get());
     // The old menu may be the one whose item is being chosen right now.

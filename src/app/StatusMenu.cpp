@@ -2,6 +2,9 @@
 
 #include "common/AppConfig.h"
 
+#include <QAction>
+#include <QMenu>
+
 namespace dixo {
 
 QString StatusMenu::statusText(const std::optional<DictationState> &state)
@@ -73,6 +76,28 @@ QList<StatusMenu::Entry> StatusMenu::entries(const Inputs &inputs)
          << Entry::divider()
          << Entry::command(QStringLiteral("Salir"), Action::quit, QKeySequence(Qt::CTRL | Qt::Key_Q))
          << Entry::divider() << Entry::line(versionLine(inputs.version, inputs.buildNumber));
+    return menu;
+}
+
+std::unique_ptr<QMenu> StatusMenu::makeMenu(const QList<Entry> &entries, const std::function<void(Action)> &dispatch)
+{
+    auto menu = std::make_unique<QMenu>();
+    for (const Entry &entry : entries) {
+        if (entry.separator) {
+            menu->addSeparator();
+            continue;
+        }
+        QAction *action = menu->addAction(entry.title);
+        action->setEnabled(entry.enabled);
+        if (!entry.shortcut.isEmpty()) {
+            action->setShortcut(entry.shortcut);
+            action->setShortcutVisibleInContextMenu(true);
+        }
+        if (entry.action != Action::none && dispatch) {
+            QObject::connect(action, &QAction::triggered, menu.get(),
+                             [dispatch, chosen = entry.action] { dispatch(chosen); });
+        }
+    }
     return menu;
 }
 

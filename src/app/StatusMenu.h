@@ -8,7 +8,11 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
+#include <memory>
 #include <optional>
+
+class QMenu;
 
 namespace dixo {
 
@@ -47,6 +51,9 @@ struct Inputs
 
 // The menu from top to bottom.
 QList<Entry> entries(const Inputs &inputs);
+
+// The menu widget for `entries`; choosing an item with an action calls `dispatch` with it.
+std::unique_ptr<QMenu> makeMenu(const QList<Entry> &entries, const std::function<void(Action)> &dispatch);
 
 // The status line: "Iniciando…" without a controller, else the state's text.
 QString statusText(const std::optional<DictationState> &state);

@@ -74,6 +74,7 @@ Rectangle {
                         objectName: "signOutButton"
                         text: "Cerrar sesión"
                         font.pixelSize: 12
+                        implicitHeight: 28
                         padding: 5
                         leftPadding: 12
                         rightPadding: 12
@@ -87,6 +88,8 @@ Rectangle {
                     Layout.fillWidth: true
                     placeholderText: "Email"
                     font.pixelSize: 13
+                    // The Basic style's 40-pixel fields leave no room for the rest.
+                    implicitHeight: 30
                     topPadding: 5
                     bottomPadding: 5
                     inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoAutoUppercase
@@ -99,6 +102,8 @@ Rectangle {
                     Layout.fillWidth: true
                     placeholderText: "Contraseña"
                     font.pixelSize: 13
+                    // The Basic style's 40-pixel fields leave no room for the rest.
+                    implicitHeight: 30
                     topPadding: 5
                     bottomPadding: 5
                     echoMode: TextInput.Password
@@ -115,6 +120,7 @@ Rectangle {
                         objectName: "mainButton"
                         text: root.viewModel.mainButtonTitle
                         font.pixelSize: 12
+                        implicitHeight: 28
                         padding: 5
                         leftPadding: 12
                         rightPadding: 12
