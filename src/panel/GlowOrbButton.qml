@@ -11,27 +11,33 @@ Item {
     property bool isProcessing: false
     signal action()
 
-    // 0 to 1 and back, forever: from the small faint glow to the wide strong one.
-    property real glowPulse: 0
+    // 0 to 1 and back every 1.5 s, forever, from when the button appears: from the small
+    // faint glow to the wide strong one.
+    property double shownAt: Date.now()
+    readonly property real glowPulse: visible ? PanelStyle.breathing(PanelStyle.now - shownAt, 1500) : 0
 
     implicitWidth: pill.implicitWidth
     implicitHeight: pill.implicitHeight
     enabled: !isDisabled && !isProcessing
     opacity: isDisabled ? 0.4 : 1.0
 
-    SequentialAnimation on glowPulse {
-        loops: Animation.Infinite
-        running: orb.visible
-        NumberAnimation { from: 0; to: 1; duration: 1500; easing.type: Easing.InOutQuad }
-        NumberAnimation { from: 1; to: 0; duration: 1500; easing.type: Easing.InOutQuad }
-    }
-
+    // The two shadows of the breathing glow, cross-faded: a change of opacity is all each
+    // frame costs, the glows themselves are drawn once.
     RectangularGlow {
         anchors.fill: pill
-        glowRadius: 4 + 10 * orb.glowPulse
+        glowRadius: 4
         spread: 0
         cornerRadius: pill.radius + glowRadius
-        color: Qt.rgba(0.686, 0.322, 0.871, 0.3 + 0.6 * orb.glowPulse)
+        color: Qt.rgba(0.686, 0.322, 0.871, 0.3)
+        opacity: 1 - orb.glowPulse
+    }
+    RectangularGlow {
+        anchors.fill: pill
+        glowRadius: 14
+        spread: 0
+        cornerRadius: pill.radius + glowRadius
+        color: Qt.rgba(0.686, 0.322, 0.871, 0.9)
+        opacity: orb.glowPulse
     }
 
     Rectangle {

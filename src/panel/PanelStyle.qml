@@ -3,6 +3,8 @@ import QtQuick
 
 // The panel's named colours and text styles, in one place.
 QtObject {
+    id: style
+
     readonly property color windowBackground: "#ececec"
     readonly property color primary: Qt.rgba(0, 0, 0, 0.85)
     readonly property color secondary: Qt.rgba(0, 0, 0, 0.5)
@@ -20,4 +22,26 @@ QtObject {
     readonly property int callout: 12
     readonly property int caption: 10
     readonly property int caption2: 10
+
+    // One clock, in milliseconds since 1970, for the panel's endless animations (the glow,
+    // the recording dot, the sparkles). They all move on its ticks, at most 30 a second and
+    // together, so the panel draws at most 30 frames a second for them. It lives with the
+    // panel's QML engine and stops with it.
+    property double now: Date.now()
+    readonly property Timer ticker: Timer {
+        interval: 34
+        repeat: true
+        running: true
+        onTriggered: style.now = Date.now()
+    }
+
+    // The ease-in-out curve, for animations computed from the clock.
+    function easeInOut(x) {
+        return x < 0.5 ? 2 * x * x : 1 - Math.pow(-2 * x + 2, 2) / 2
+    }
+    // 0 to 1 over `duration` ms, back to 0 over the next `duration`, forever, eased.
+    function breathing(elapsed, duration) {
+        const phase = (Math.max(0, elapsed) % (2 * duration)) / duration
+        return easeInOut(phase <= 1 ? phase : 2 - phase)
+    }
 }

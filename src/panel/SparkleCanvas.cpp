@@ -3,7 +3,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QTimeZone>
-#include <QTimerEvent>
 
 #include <cmath>
 
@@ -34,19 +33,32 @@ double SparkleCanvas::secondsSinceReferenceDate(const QDateTime &moment)
     return static_cast<double>(reference.msecsTo(moment)) / 1000.0;
 }
 
+void SparkleCanvas::setClock(double msSinceEpoch)
+{
+    if (msSinceEpoch == m_clock)
+        return;
+    m_clock = msSinceEpoch;
+    emit clockChanged();
+    if (m_live)
+        update();
+}
+
 void SparkleCanvas::setLive(bool live)
 {
     if (live == m_live)
         return;
     m_live = live;
     emit liveChanged();
-    updateTimer(window());
     update();
 }
 
 double SparkleCanvas::time() const
 {
-    return m_live ? secondsSinceReferenceDate(QDateTime::currentDateTimeUtc()) : m_time;
+    if (!m_live)
+        return m_time;
+    const QDateTime now = m_clock > 0 ? QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(m_clock), QTimeZone::utc())
+                                      : QDateTime::currentDateTimeUtc();
+    return secondsSinceReferenceDate(now);
 }
 
 void SparkleCanvas::setTime(double seconds)
@@ -83,34 +95,6 @@ void SparkleCanvas::paint(QPainter *painter)
         dot.addEllipse(QRectF(x - 0.8, y - 0.8, 1.6, 1.6));
         painter->fillPath(dot, Qt::white);
     }
-}
-
-void SparkleCanvas::timerEvent(QTimerEvent *event)
-{
-    if (event->timerId() != m_timer.timerId()) {
-        QQuickPaintedItem::timerEvent(event);
-        return;
-    }
-    update();
-}
-
-void SparkleCanvas::itemChange(ItemChange change, const ItemChangeData &value)
-{
-    QQuickPaintedItem::itemChange(change, value);
-    if (change == ItemSceneChange)
-        updateTimer(value.window);
-    else if (change == ItemVisibleHasChanged)
-        updateTimer(window());
-}
-
-// Frames are asked for only while someone can see them: no wake-ups once the panel is gone.
-void SparkleCanvas::updateTimer(const QQuickWindow *shownIn)
-{
-    const bool wanted = m_live && shownIn && isVisible();
-    if (wanted && !m_timer.isActive())
-        m_timer.start(frameIntervalMs, Qt::PreciseTimer, this);
-    else if (!wanted)
-        m_timer.stop();
 }
 
 } // namespace dixo

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QBasicTimer>
 #include <QDateTime>
 #include <QPointF>
 #include <QQuickPaintedItem>
@@ -9,22 +8,22 @@
 
 namespace dixo {
 
-// The twinkling sparkles of the reveal, drawn procedurally in one item from the clock alone,
-// at most 30 times a second, only while the item is on screen. It takes no clicks.
+// The twinkling sparkles of the reveal, drawn procedurally in one item from the clock alone.
+// It redraws when its clock ticks (the panel ticks it at most 30 times a second, only while
+// the sparkles are shown) and takes no clicks.
 class SparkleCanvas : public QQuickPaintedItem
 {
     Q_OBJECT
     QML_ELEMENT
-    // When false the sparkles stand still at `time`; for pictures that must not depend on
-    // the moment they were taken.
+    // Milliseconds since 1970; every change is a frame.
+    Q_PROPERTY(double clock READ clock WRITE setClock NOTIFY clockChanged)
+    // When false the sparkles stand still at `time`, whatever the clock says; for pictures
+    // that must not depend on the moment they were taken.
     Q_PROPERTY(bool live READ isLive WRITE setLive NOTIFY liveChanged)
     Q_PROPERTY(double time READ time WRITE setTime NOTIFY timeChanged)
-    // Whether frames are being asked for; for checking that nothing runs once hidden.
-    Q_PROPERTY(bool frameTimerRunning READ frameTimerRunning)
 
 public:
     static constexpr int sparkleCount = 25;
-    static constexpr int frameIntervalMs = 34; // just under 30 frames a second
 
     struct Sparkle
     {
@@ -39,27 +38,23 @@ public:
     static Sparkle sparkleAt(int i, double t, QSizeF canvas);
     static double secondsSinceReferenceDate(const QDateTime &moment);
 
+    double clock() const { return m_clock; }
+    void setClock(double msSinceEpoch);
     bool isLive() const { return m_live; }
     void setLive(bool live);
-    // The time drawn: the clock when live, the set value otherwise.
+    // The moment drawn, in seconds since the reference date.
     double time() const;
     void setTime(double seconds);
-    bool frameTimerRunning() const { return m_timer.isActive(); }
 
     void paint(QPainter *painter) override;
 
 signals:
+    void clockChanged();
     void liveChanged();
     void timeChanged();
 
-protected:
-    void timerEvent(QTimerEvent *event) override;
-    void itemChange(ItemChange change, const ItemChangeData &value) override;
-
 private:
-    void updateTimer(const QQuickWindow *shownIn);
-
-    QBasicTimer m_timer;
+    double m_clock = 0;
     bool m_live = true;
     double m_time = 0;
 };

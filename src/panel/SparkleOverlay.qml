@@ -10,5 +10,7 @@ Item {
     SparkleCanvas {
         objectName: "sparkleCanvas"
         anchors.fill: parent
+        // Redrawn on the panel's clock: at most 30 times a second, only while shown.
+        clock: overlay.visible ? PanelStyle.now : 0
     }
 }

@@ -104,24 +104,22 @@ Rectangle {
             Layout.topMargin: 6
             spacing: 6
 
-            onVisibleChanged: root.pulseOn = visible
+            onVisibleChanged: {
+                dot.pulseStart = Date.now()
+                root.pulseOn = visible
+            }
             Component.onCompleted: root.pulseOn = visible
 
             Rectangle {
                 id: dot
+                // Fades between 1.0 and 0.3 every 0.8 s while the indicator is shown.
+                property double pulseStart: Date.now()
                 width: 8
                 height: 8
                 radius: 4
                 color: PanelStyle.red
                 anchors.verticalCenter: parent.verticalCenter
-
-                SequentialAnimation on opacity {
-                    running: root.pulseOn
-                    loops: Animation.Infinite
-                    NumberAnimation { from: 1.0; to: 0.3; duration: 800; easing.type: Easing.InOutQuad }
-                    NumberAnimation { from: 0.3; to: 1.0; duration: 800; easing.type: Easing.InOutQuad }
-                    onStopped: dot.opacity = 1.0
-                }
+                opacity: root.pulseOn ? 1.0 - 0.7 * PanelStyle.breathing(PanelStyle.now - pulseStart, 800) : 1.0
             }
             Text {
                 text: "Grabando"

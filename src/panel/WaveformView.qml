@@ -7,20 +7,39 @@ Row {
     property var levels: []
     property bool isActive: false
 
+    // Notifies only when the number of levels changes, not on every new level.
+    readonly property int barCount: levels.length
+
     spacing: 2
 
     Repeater {
         // A count, not the list: bars keep their identity (their position) across updates,
         // so only bars whose level changed animate.
-        model: waveform.levels.length
+        model: waveform.barCount
 
         Rectangle {
             required property int index
             readonly property real level: waveform.levels[index] ?? 0
 
+            // A new level eases to its height over 0.08 s, stepped by the panel's clock, so
+            // levels arriving faster than it ticks do not make the panel draw faster.
+            readonly property real target: Math.max(level * 56, 4)
+            // One value, replaced whole, so a change never shows half-applied.
+            property var motion: ({ from: 4, to: 4, at: 0 })
+
+            function heightAt(now) {
+                const t = Math.min(1, Math.max(0, (now - motion.at) / 80))
+                return motion.from + (motion.to - motion.from) * (1 - (1 - t) * (1 - t)) // ease-out
+            }
+
+            Component.onCompleted: motion = { from: target, to: target, at: 0 }
+            // Starts from what is on screen, on the clock's last tick: nothing moves before
+            // the next tick.
+            onTargetChanged: motion = { from: heightAt(PanelStyle.now), to: target, at: PanelStyle.now }
+
             anchors.verticalCenter: parent.verticalCenter
             width: 4
-            height: Math.max(level * 56, 4)
+            height: heightAt(PanelStyle.now)
             radius: 2
             color: waveform.isActive ? "transparent" : Qt.rgba(0.557, 0.557, 0.576, 0.25)
 
@@ -33,10 +52,6 @@ Row {
                     GradientStop { position: 0.0; color: PanelStyle.cyan }
                     GradientStop { position: 1.0; color: PanelStyle.teal }
                 }
-            }
-
-            Behavior on height {
-                NumberAnimation { duration: 80; easing.type: Easing.OutQuad }
             }
         }
     }

@@ -233,18 +233,20 @@ private slots:
                  (QStringList{QStringLiteral("[Test] start"), QStringLiteral("[PanelController] windowWillClose triggered")}));
     }
 
-    void sparkleFramesStopWithThePanel()
+    void sparklesFollowThePanelClock()
     {
         PanelHarness h;
         QVERIFY(h.open());
         h.model.setIsRecording(false);
         h.model.setTranscriptionText(QStringLiteral("A"));
-        h.model.playMagicAnimation(MagicStyle::dissolve, QStringLiteral("B"));
         QObject *canvas = h.view()->rootObject()->findChild<QObject *>(QStringLiteral("sparkleCanvas"));
         QVERIFY(canvas);
-        QTRY_VERIFY(canvas->property("frameTimerRunning").toBool());
-        h.clock.advance(5s); // sparkles off, faded out
-        QTRY_VERIFY(!canvas->property("frameTimerRunning").toBool());
+        QCOMPARE(canvas->property("clock").toDouble(), 0.0); // hidden: not ticked
+        h.model.playMagicAnimation(MagicStyle::dissolve, QStringLiteral("B"));
+        const double first = canvas->property("clock").toDouble();
+        QTRY_VERIFY(canvas->property("clock").toDouble() > first);
+        h.clock.advance(5s); // sparkles off, then faded out
+        QTRY_COMPARE(canvas->property("clock").toDouble(), 0.0);
     }
 };
 
