@@ -16,7 +16,6 @@ int runTrayApplication(int argc, char **argv)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("dixo"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Dixo"));
     QApplication::setDesktopFileName(QStringLiteral("dixo"));
     // Only the tray icon is always there; closing the settings window or the panel must
     // not end the program.

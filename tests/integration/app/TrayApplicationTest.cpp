@@ -1,0 +1,150 @@
+#include "support/DesktopTestMain.h"
+#include "support/LogFile.h"
+
+#include <QDeadlineTimer>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <memory>
+
+using namespace dixo::test;
+
+namespace {
+
+struct Run
+{
+    int exitCode = -1;
+    QString out;
+};
+
+Run run(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(20000))
+        process.kill();
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            QString::fromUtf8(process.readAllStandardOutput())};
+}
+
+Run runDixo(const QStringList &arguments)
+{
+    return run(QStringLiteral(DIXO_BINARY), arguments);
+}
+
+QStringList visibleWindows(const QString &how, const QString &pattern)
+{
+    const Run found = run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"), how, pattern});
+    return found.out.split(u'\n', Qt::SkipEmptyParts);
+}
+
+QRect geometry(const QString &window)
+{
+    const Run shell = run(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window});
+    QHash<QString, int> values;
+    for (const QString &line : shell.out.split(u'\n', Qt::SkipEmptyParts)) {
+        const auto parts = line.split(u'=');
+        if (parts.size() == 2)
+            values.insert(parts[0], parts[1].toInt());
+    }
+    return {values.value(QStringLiteral("X")), values.value(QStringLiteral("Y")), values.value(QStringLiteral("WIDTH")),
+            values.value(QStringLiteral("HEIGHT"))};
+}
+
+} // namespace
+
+// The installed program as the user starts it: `dixo` without arguments on a private X
+// server and session bus, reached by the commands the desktop's shortcuts run.
+class TrayApplicationTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<QProcess> m_app;
+    std::unique_ptr<QProcess> m_tray;
+
+    // Starts the tray application and waits until it answers on the bus.
+    bool start()
+    {
+        m_app = std::make_unique<QProcess>();
+        m_app->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_app->start(QStringLiteral(DIXO_BINARY), {});
+        if (!m_app->waitForStarted(5000))
+            return false;
+        QDeadlineTimer deadline(15000);
+        // "dixo toggle" fails with 1 until the instance holds its name.
+        while (!deadline.hasExpired()) {
+            if (runDixo({QStringLiteral("toggle")}).exitCode == 0)
+                return true;
+            QTest::qWait(100);
+        }
+        return false;
+    }
+
+private Q_SLOTS:
+    void init() { LogFile::clear(); }
+    void cleanup()
+    {
+        for (auto *process : {m_app.get(), m_tray.get()}) {
+            if (process && process->state() != QProcess::NotRunning) {
+                process->terminate();
+                if (!process->waitForFinished(5000))
+                    process->kill();
+            }
+        }
+        m_app.reset();
+        m_tray.reset();
+    }
+
+    // No tray at all (GNOME without the extension): Dixo says so and stays usable.
+    void withoutATray()
+    {
+        QVERIFY(start());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            LogFile::lines().contains(QStringLiteral("[DictationManager] HOTKEY → toggleDictation, state=idle")), 10000);
+        QVERIFY(LogFile::contents().contains(QStringLiteral("[AppDelegate] No system tray available")));
+
+        // A second start hands over to the first: its settings window comes up.
+        const Run second = runDixo({});
+        QCOMPARE(second.exitCode, 0);
+        QVERIFY(second.out.contains(QStringLiteral("ya está en ejecución")));
+        QTRY_COMPARE_WITH_TIMEOUT(visibleWindows(QStringLiteral("--name"), QStringLiteral("^Dixo — Ajustes$")).size(), 1,
+                                  10000);
+        QCOMPARE(runDixo({QStringLiteral("settings")}).exitCode, 0);
+        QCOMPARE(visibleWindows(QStringLiteral("--name"), QStringLiteral("^Dixo — Ajustes$")).size(), 1);
+        QCOMPARE(m_app->state(), QProcess::Running);
+    }
+
+    // With an XEmbed tray host the icon docks, and a right click opens the menu.
+    void inATray()
+    {
+        m_tray = std::make_unique<QProcess>();
+        m_tray->start(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                                                 QStringLiteral("right"), QStringLiteral("--widthtype"),
+                                                 QStringLiteral("request"), QStringLiteral("--height"), QStringLiteral("24")});
+        QVERIFY(m_tray->waitForStarted(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(!visibleWindows(QStringLiteral("--class"), QStringLiteral("trayer")).isEmpty(), 10000);
+        QVERIFY(start());
+        QVERIFY(!LogFile::contents().contains(QStringLiteral("No system tray")));
+
+        // The docked icon is the one visible window of ours.
+        QStringList ours;
+        QTRY_VERIFY_WITH_TIMEOUT((ours = visibleWindows(QStringLiteral("--class"), QStringLiteral("dixo"))).size() == 1,
+                                 10000);
+        const QRect icon = geometry(ours.first());
+        QVERIFY2(icon.width() > 0 && icon.width() <= 48, qPrintable(QString::number(icon.width())));
+        const QPoint centre = icon.center();
+        QVERIFY(run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(centre.x()),
+                                                QString::number(centre.y()), QStringLiteral("click"), QStringLiteral("3")})
+                    .exitCode == 0);
+        // The menu: a second window of ours, taller than the icon.
+        QTRY_VERIFY_WITH_TIMEOUT(visibleWindows(QStringLiteral("--class"), QStringLiteral("dixo")).size() == 2, 10000);
+        bool menuSeen = false;
+        for (const QString &window : visibleWindows(QStringLiteral("--class"), QStringLiteral("dixo")))
+            menuSeen = menuSeen || geometry(window).height() > 100;
+        QVERIFY(menuSeen);
+    }
+};
+
+DIXO_DESKTOP_TEST_MAIN(TrayApplicationTest, dixo::test::PrivateDisplay::Options{})
+#include "TrayApplicationTest.moc"
