@@ -19,7 +19,8 @@ public:
     SingleInstance(const SingleInstance &) = delete;
     SingleInstance &operator=(const SingleInstance &) = delete;
 
-    // Takes the name; false when another instance holds it or there is no session bus.
+    // Takes the name; false when another instance holds it or there is no session bus
+    // (then no other instance can be asked either).
     bool claim();
     bool isClaimed() const { return m_claimed; }
 

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QTest>
 
 using namespace dixo;
@@ -77,6 +78,37 @@ private Q_SLOTS:
         first.onShowSettings = [&] { ++settings; };
         QVERIFY(succeeds(QStringLiteral("settings")));
         QTRY_COMPARE(settings, 1);
+    }
+
+    void anotherProcessIsRefusedAndReachable()
+    {
+        // The running instance is another process; this one is the second start.
+        QProcess holder;
+        holder.start(QStringLiteral(DIXO_INSTANCE_HOLDER), {});
+        QVERIFY(holder.waitForReadyRead(10000));
+        QCOMPARE(holder.readLine(), QByteArray("claimed\n"));
+        SingleInstance second;
+        QVERIFY(!second.claim());
+        QCOMPARE(SingleInstance::requestShowSettings().answer, SingleInstance::Answer::done);
+        QVERIFY(holder.waitForReadyRead(10000));
+        QCOMPARE(holder.readLine(), QByteArray("settings\n"));
+        holder.closeWriteChannel();
+        QVERIFY(holder.waitForFinished(10000));
+        // Gone with its process: the name is free.
+        QVERIFY(second.claim());
+    }
+
+    void withoutASessionBus()
+    {
+        QProcess holder;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/dixo-bus"));
+        holder.setProcessEnvironment(env);
+        holder.start(QStringLiteral(DIXO_INSTANCE_HOLDER), {});
+        QVERIFY(holder.waitForReadyRead(10000));
+        QCOMPARE(holder.readLine(), QByteArray("refused\n"));
+        holder.closeWriteChannel();
+        QVERIFY(holder.waitForFinished(10000));
     }
 
     void nameIsFreeAgainWhenTheInstanceEnds()
