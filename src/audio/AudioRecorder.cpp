@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QMetaObject>
 
+#include <cmath>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -101,11 +103,23 @@ float AudioRecorder::rms(const AudioBuffer &buffer)
     if (!buffer.samples || buffer.frameLength == 0 || buffer.format.channelCount == 0)
         return 0.0f;
     const quint32 stride = buffer.format.channelCount;
-    float sum = 0.0f;
-    const float *sample = buffer.samples;
-    for (quint32 frame = 0; frame < buffer.frameLength; ++frame, sample += stride)
-        sum += *sample * *sample;
-    return std::sqrt(sum / float(buffer.frameLength));
+    const quint32 frames = buffer.frameLength;
+    const float *samples = buffer.samples;
+    // Eight running sums let the compiler use vector instructions on this per-buffer pass.
+    float sums[8] = {};
+    quint32 frame = 0;
+    if (stride == 1) {
+        for (; frame + 8 <= frames; frame += 8) {
+            for (int lane = 0; lane < 8; ++lane)
+                sums[lane] += samples[frame + lane] * samples[frame + lane];
+        }
+    }
+    for (; frame < frames; ++frame) {
+        const float value = samples[size_t(frame) * stride];
+        sums[0] += value * value;
+    }
+    const float sum = ((sums[0] + sums[1]) + (sums[2] + sums[3])) + ((sums[4] + sums[5]) + (sums[6] + sums[7]));
+    return std::sqrt(sum / float(frames));
 }
 
 void AudioRecorder::handleBuffer(const AudioBuffer &buffer)

@@ -3,6 +3,7 @@
 #include <QtEndian>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include <soxr.h>
@@ -65,45 +66,57 @@ std::optional<QByteArray> AudioStreamConverter::convert(const AudioBuffer &buffe
     if (capacity == 0 || !buffer.samples)
         return std::nullopt;
 
-    // Input the resampler did not take last time comes first.
     const quint32 channels = buffer.format.channelCount;
     const float *input = buffer.samples;
-    size_t inputFrames = buffer.frameLength;
-    if (channels > 1 || !m_backlog.empty()) {
-        const size_t kept = m_backlog.size();
-        m_backlog.resize(kept + buffer.frameLength);
-        float *to = m_backlog.data() + kept;
+    if (channels > 1) {
+        if (m_mono.size() < buffer.frameLength)
+            m_mono.resize(buffer.frameLength);
         const float *sample = buffer.samples;
         for (quint32 frame = 0; frame < buffer.frameLength; ++frame, sample += channels)
-            to[frame] = *sample;
-        input = m_backlog.data();
-        inputFrames = m_backlog.size();
+            m_mono[frame] = *sample;
+        input = m_mono.data();
     }
 
-    QByteArray output(qsizetype(capacity) * 2, Qt::Uninitialized);
-    size_t consumed = 0;
-    size_t produced = 0;
-    // The resampler takes only as much input as `capacity` output frames need; the rest waits
-    // for the next buffer, so the stream stays continuous.
-    const soxr_error_t failure
-        = soxr_process(m_resampler, input, inputFrames, &consumed, output.data(), capacity, &produced);
-    if (!failure) {
-        if (input == m_backlog.data())
-            m_backlog.erase(m_backlog.begin(), m_backlog.begin() + qsizetype(consumed));
-        else
-            m_backlog.assign(input + consumed, input + inputFrames);
+    // The resampler takes the whole buffer; what it makes beyond `capacity` waits in m_produced
+    // and comes out with the next buffers, so the stream stays continuous.
+    const double ratio = kTargetSampleRate / m_source.sampleRate;
+    size_t taken = 0;
+    while (taken < buffer.frameLength) {
+        const size_t left = buffer.frameLength - taken;
+        const size_t room = size_t(std::ceil(ratio * double(left))) + 64;
+        if (m_scratch.size() < room)
+            m_scratch.resize(room);
+        size_t consumed = 0;
+        size_t produced = 0;
+        const soxr_error_t failure
+            = soxr_process(m_resampler, input + taken, left, &consumed, m_scratch.data(), room, &produced);
+        if (failure) {
+            if (error)
+                *error = QString::fromUtf8(failure);
+            return std::nullopt;
+        }
+        m_produced.insert(m_produced.end(), m_scratch.begin(), m_scratch.begin() + qsizetype(produced));
+        taken += consumed;
+        if (consumed == 0 && produced == 0)
+            break;
     }
-    if (failure) {
-        if (error)
-            *error = QString::fromUtf8(failure);
+
+    const size_t count = std::min<size_t>(capacity, m_produced.size() - m_head);
+    if (count == 0)
         return std::nullopt;
-    }
-    if (produced == 0)
-        return std::nullopt;
-    output.truncate(qsizetype(produced) * 2);
-#if Q_BYTE_ORDER == Q_BIG_ENDIAN
+    QByteArray output(qsizetype(count) * 2, Qt::Uninitialized);
     auto *samples = reinterpret_cast<qint16 *>(output.data());
-    for (size_t i = 0; i < produced; ++i)
+    std::memcpy(samples, m_produced.data() + m_head, count * sizeof(qint16));
+    m_head += count;
+    if (m_head == m_produced.size()) {
+        m_produced.clear();
+        m_head = 0;
+    } else if (m_head >= 4096 && m_head * 2 >= m_produced.size()) {
+        m_produced.erase(m_produced.begin(), m_produced.begin() + qsizetype(m_head));
+        m_head = 0;
+    }
+#if Q_BYTE_ORDER == Q_BIG_ENDIAN
+    for (size_t i = 0; i < count; ++i)
         samples[i] = qToLittleEndian(samples[i]);
 #endif
     return output;

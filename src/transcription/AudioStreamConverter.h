@@ -44,7 +44,10 @@ private:
 
     AudioFormat m_source;
     soxr *m_resampler;
-    std::vector<float> m_backlog;   // channel 0 of input not yet taken by the resampler
+    std::vector<float> m_mono;         // channel 0 of a multi-channel buffer
+    std::vector<qint16> m_scratch;     // the resampler's output of one call
+    std::vector<qint16> m_produced;    // converted samples not yet handed out, from m_head on
+    size_t m_head = 0;
 };
 
 } // namespace dixo
