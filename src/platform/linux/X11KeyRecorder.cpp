@@ -83,6 +83,12 @@ std::unique_ptr<KeyRecorder> KeyRecorder::start(std::function<void(quint32)> onK
     connections->data = connections->control ? openDisplay() : nullptr;
     if (!connections->data)
         return nullptr;
+    int opcode = 0;
+    int firstEvent = 0;
+    int firstError = 0;
+    // Asked first so that a server without RECORD is not reported on stderr by Xlib.
+    if (!XQueryExtension(connections->control, "RECORD", &opcode, &firstEvent, &firstError))
+        return nullptr;
     int major = 0;
     int minor = 0;
     if (!XRecordQueryVersion(connections->control, &major, &minor))

@@ -1,6 +1,7 @@
 #include "dictation/TextInjector.h"
 #include "platform/AccessibilityTrust.h"
 #include "platform/Clipboard.h"
+#include "platform/KeyMonitors.h"
 #include "support/DesktopTestMain.h"
 
 #include <QClipboard>
@@ -17,13 +18,24 @@ char *toString(Result result)
 using namespace dixo;
 using namespace dixo::test;
 
-// A display without the XTEST extension: nothing can be typed for us, so text is only copied.
+// A display without the XTEST and RECORD extensions: nothing can be typed for us, so text is
+// only copied, and keys typed elsewhere cannot be observed.
 class TestX11WithoutXtest : public QObject
 {
     Q_OBJECT
 
 private Q_SLOTS:
     void notTrusted() { QVERIFY(!systemAccessibilityTrust().isProcessTrusted()); }
+
+    void noGlobalKeyMonitor()
+    {
+        KeyMonitors &monitors = systemKeyMonitors();
+        QVERIFY(!monitors.addGlobalMonitorForKeyDown([](const KeyDownEvent &) {}).has_value());
+        // The in-application monitor does not need the server.
+        const auto local = monitors.addLocalMonitorForKeyDown([](const KeyDownEvent &) { return KeyDisposition::pass; });
+        QVERIFY(local.has_value());
+        monitors.removeMonitor(*local);
+    }
 
     void injectorCopies()
     {
@@ -48,5 +60,7 @@ private Q_SLOTS:
     }
 };
 
-DIXO_DESKTOP_TEST_MAIN(TestX11WithoutXtest, (PrivateDisplay::Options{{QStringLiteral("-extension"), QStringLiteral("XTEST")}, false}))
+DIXO_DESKTOP_TEST_MAIN(TestX11WithoutXtest, (PrivateDisplay::Options{{QStringLiteral("-extension"), QStringLiteral("XTEST"),
+                                                                       QStringLiteral("-extension"), QStringLiteral("RECORD")},
+                                                                      false}))
 #include "test_x11_without_xtest.moc"
