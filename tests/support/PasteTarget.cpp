@@ -13,11 +13,21 @@ PasteTarget::~PasteTarget()
     }
 }
 
+bool PasteTarget::startClipboardManager()
+{
+    return launch({QStringLiteral("--clipboard-manager")});
+}
+
 bool PasteTarget::start(const QString &windowClass, bool takeFocus)
 {
     QStringList arguments{QStringLiteral("--class"), windowClass};
     if (!takeFocus)
         arguments << QStringLiteral("--no-focus");
+    return launch(arguments);
+}
+
+bool PasteTarget::launch(const QStringList &arguments)
+{
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process.start(QStringLiteral(DIXO_PASTE_TARGET), arguments);
     if (!m_process.waitForStarted(5000))

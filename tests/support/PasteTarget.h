@@ -16,6 +16,8 @@ public:
 
     // Starts the client and waits until its window is mapped; false when it did not come up.
     bool start(const QString &windowClass = QStringLiteral("DixoPasteTarget"), bool takeFocus = true);
+    // Starts the client as a clipboard manager instead (reports "saved ...").
+    bool startClipboardManager();
     WindowId window() const { return m_window; }
 
     // Waits up to `timeoutMs` for a report line starting with the prefix and returns it
@@ -27,6 +29,7 @@ public:
     QStringList lines() const { return m_all; }
 
 private:
+    bool launch(const QStringList &arguments);
     void readLines();
 
     QProcess m_process;

@@ -49,7 +49,8 @@ PrivateDisplay::PrivateDisplay(const Options &options)
                                        QStringLiteral("0"), QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
                                        QStringLiteral("tcp")}
                            + options.serverArguments);
-    m_server->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // Xvfb reports each display number it finds taken on its way to a free one.
+    m_server->setStandardErrorFile(QProcess::nullDevice());
     m_server->setStandardOutputFile(QProcess::nullDevice());
     const int writeEnd = fds[1];
     m_server->setChildProcessModifier([writeEnd] { fcntl(writeEnd, F_SETFD, 0); });

@@ -3,6 +3,7 @@
 #include "platform/Clipboard.h"
 #include "platform/KeyMonitors.h"
 #include "support/DesktopTestMain.h"
+#include "support/PasteTarget.h"
 
 #include <QClipboard>
 #include <QProcess>
@@ -57,6 +58,18 @@ private Q_SLOTS:
         QGuiApplication::clipboard()->setText(QStringLiteral("otra cosa"));
         QTRY_VERIFY(QGuiApplication::clipboard()->ownsClipboard());
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("otra cosa"));
+    }
+
+    void injectCommandHandsTheTextToAClipboardManager()
+    {
+        PasteTarget manager;
+        QVERIFY(manager.startClipboardManager());
+        QProcess dixo;
+        dixo.start(QStringLiteral(DIXO_BINARY), {QStringLiteral("inject"), QStringLiteral("guardado")});
+        QVERIFY(dixo.waitForFinished(10000));
+        QCOMPARE(dixo.readAllStandardOutput(), QByteArray("copied\n"));
+        QCOMPARE(manager.waitFor(QStringLiteral("saved ")), std::optional<QString>(QString::fromLatin1(QByteArray("guardado").toHex())));
+        QTRY_COMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("guardado"));
     }
 };
 
