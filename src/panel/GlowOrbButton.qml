@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls.Basic
 import Qt5Compat.GraphicalEffects
 import Dixo
 
@@ -52,15 +51,12 @@ Item {
             anchors.centerIn: parent
             spacing: 4
 
-            BusyIndicator {
+            ProgressSpinner {
                 objectName: "magicProgress"
                 visible: orb.isProcessing
-                running: visible
                 width: 14
                 height: 14
-                padding: 0
                 anchors.verticalCenter: parent.verticalCenter
-                palette.dark: "white"
             }
             SymbolIcon {
                 visible: !orb.isProcessing
