@@ -8,6 +8,7 @@
 #include "settings/SettingsWindowController.h"
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <QTextStream>
 
 namespace dixo {
@@ -23,14 +24,25 @@ int runTrayApplication(int argc, char **argv)
     const LogChannel log{QStringLiteral("AppDelegate")};
 
     SingleInstance instance;
-    if (!instance.claim()) {
-        const SingleInstance::Reply reply = SingleInstance::requestShowSettings();
-        if (reply.answer == SingleInstance::Answer::done) {
-            QTextStream(stdout) << "Dixo ya está en ejecución: se abren sus ajustes.\n";
-            return 0;
+    static_cast<void>(instance.claim());
+    if (!instance.isClaimed()) {
+        if (!QDBusConnection::sessionBus().isConnected()) {
+            // Nobody could reach us anyway: run, only "dixo toggle" and "dixo settings" cannot.
+            log(QStringLiteral("No session bus: running without \"dixo toggle\" and \"dixo settings\""));
+        } else {
+            // A second start from the menu: show the running one's settings instead.
+            const SingleInstance::Reply reply = SingleInstance::requestShowSettings();
+            if (reply.answer == SingleInstance::Answer::done) {
+                QTextStream(stdout) << "Dixo ya está en ejecución: se abren sus ajustes.\n";
+                return 0;
+            }
+            if (reply.answer == SingleInstance::Answer::failed) {
+                QTextStream(stderr) << "Dixo ya está en ejecución, pero no responde: " << reply.message << "\n";
+                return 1;
+            }
+            // The name was refused, yet nobody holds it: run without it.
+            log(QStringLiteral("Single-instance name refused: running without \"dixo toggle\" and \"dixo settings\""));
         }
-        // No session bus: run anyway, only "dixo toggle" and "dixo settings" cannot reach us.
-        log(QStringLiteral("Single instance not claimed (no session bus?); running without it"));
     }
 
     AppDelegate delegate;

@@ -101,6 +101,7 @@ private Q_SLOTS:
         QCOMPARE(delegate->statusItem()->contextMenu(), menu());
         QCOMPARE(delegate->statusItem()->toolTip(), QStringLiteral("Dixo"));
         QCOMPARE(delegate->iconSymbol(), QStringLiteral("mic"));
+        QVERIFY(!delegate->statusItem()->icon().isNull());
         QCOMPARE(describe(menu()), (QStringList{QStringLiteral("Listo — ⌃⌥Espacio para dictar [off]"),
                                                 QStringLiteral("---"), QStringLiteral("Dictar [on]"),
                                                 QStringLiteral("---"), QStringLiteral("dixo.example.org [on]"),
