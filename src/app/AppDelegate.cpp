@@ -2,7 +2,7 @@
 
 #include "common/DiagnosticLog.h"
 #include "dictation/DictationManager.h"
-#include "panel/SymbolIcons.h"
+#include "app/TrayIcon.h"
 #include "settings/SettingsWindowController.h"
 
 #include <QCoreApplication>
@@ -119,7 +119,7 @@ void AppDelegate::setIcon(const QString &symbol)
 {
     m_iconSymbol = symbol;
     if (m_statusItem)
-        m_statusItem->setIcon(SymbolIcons::icon(symbol));
+        m_statusItem->setIcon(trayIcon(symbol));
 }
 
 void AppDelegate::toggleDictation()

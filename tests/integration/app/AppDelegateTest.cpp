@@ -1,5 +1,6 @@
 #include "ControllerHarness.h"
 #include "app/AppDelegate.h"
+#include "app/TrayIcon.h"
 #include "common/DiagnosticLog.h"
 #include "settings/SettingsWindowController.h"
 #include "support/Json.h"
@@ -188,6 +189,30 @@ private Q_SLOTS:
         QCOMPARE(terminations, 0);
         choose(QStringLiteral("Salir"));
         QCOMPARE(terminations, 1);
+    }
+
+    // White symbol on an opaque tile: visible on black and on white panels.
+    void trayIconShowsOnAnyPanel()
+    {
+        for (const char *symbol : {"mic", "mic.fill", "text.bubble", "keyboard", "exclamationmark.triangle"}) {
+            const QImage image = trayIcon(QString::fromLatin1(symbol)).pixmap(22, 22).toImage();
+            QCOMPARE(image.size(), QSize(22, 22));
+            int white = 0;
+            int tile = 0;
+            for (int y = 0; y < image.height(); ++y) {
+                for (int x = 0; x < image.width(); ++x) {
+                    const QColor c = image.pixelColor(x, y);
+                    if (c.alpha() == 255 && c.lightness() > 240)
+                        ++white;
+                    else if (c.alpha() == 255 && c.blue() > 200 && c.red() < 160)
+                        ++tile;
+                }
+            }
+            QVERIFY2(white > 10, symbol);
+            QVERIFY2(tile > 100, symbol);
+            QCOMPARE(image.pixelColor(0, 0).alpha(), 0);
+        }
+        QVERIFY(trayIcon(QStringLiteral("no.such.symbol")).isNull());
     }
 
     // Without a controller nothing is toggled and the settings stay closed.
