@@ -39,8 +39,15 @@ TranscriptionPanelController::~TranscriptionPanelController()
 {
     // The window must not outlive the view model its views read.
     for (QQuickView *view : {m_panel.data(), m_closedPanel.data()}) {
-        if (view) {
-            view->disconnect(this);
+        if (!view)
+            continue;
+        view->disconnect(this);
+        if (m_closing) {
+            // Discarded from onClose, inside the window's own close event: the views go now,
+            // the window once its event is over.
+            delete view->rootObject();
+            view->deleteLater();
+        } else {
             delete view;
         }
     }
@@ -141,7 +148,12 @@ void TranscriptionPanelController::windowWillClose()
         m_closedPanel = view;
     }
     m_panel = nullptr;
+    // onClose may discard this controller, inside this close sequence.
+    const QPointer<TranscriptionPanelController> alive(this);
+    m_closing = true;
     m_viewModel->callClose();
+    if (alive)
+        m_closing = false;
 }
 
 } // namespace dixo

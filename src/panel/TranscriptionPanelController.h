@@ -62,6 +62,7 @@ private:
     QPointer<QQuickView> m_panel;
     // A closed window on its way out; it must not outlive the view model either.
     QPointer<QQuickView> m_closedPanel;
+    bool m_closing = false;
     bool m_accessibilityTrusted = false;
 };
 

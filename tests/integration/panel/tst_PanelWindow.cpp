@@ -212,6 +212,24 @@ private slots:
         QVERIFY(h.view());
     }
 
+    // The dictation controller may drop the panel controller right in onClose.
+    void discardedInsideOnClose()
+    {
+        dixo::test::FakeDeviceCatalogue devices;
+        auto *controller = new TranscriptionPanelController(devices);
+        bool closed = false;
+        controller->viewModel()->onClose = [&] {
+            closed = true;
+            delete controller;
+        };
+        controller->show();
+        QPointer<QQuickWindow> window = controller->panel();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        window->close(); // the close button
+        QVERIFY(closed);
+        QTRY_VERIFY(window.isNull());
+    }
+
     void closeLineOnlyWhenTheLogExists()
     {
         dixo::test::LogFile::clear();
