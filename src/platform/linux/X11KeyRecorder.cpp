@@ -5,6 +5,8 @@
 
 #include <vector>
 
+#include <poll.h>
+
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xproto.h>
@@ -20,6 +22,7 @@ struct KeyRecorder::Connections
     Display *data = nullptr;      // receives the recorded events
     XRecordContext context = 0;
     bool enabled = false;
+    bool started = false;   // the server has begun recording
     std::unique_ptr<QSocketNotifier> notifier;
     std::function<void(quint32)> onKeyDown;
     std::vector<quint32> pending;
@@ -55,6 +58,8 @@ struct KeyRecorder::Connections
     static void intercept(XPointer closure, XRecordInterceptData *intercepted)
     {
         auto *self = reinterpret_cast<Connections *>(closure);
+        if (intercepted->category == XRecordStartOfData)
+            self->started = true;
         if (intercepted->category == XRecordFromServer && intercepted->data_len > 0) {
             const auto *event = reinterpret_cast<const xEvent *>(intercepted->data);
             if ((event->u.u.type & 0x7f) == KeyPress && self->reported(*event))
@@ -113,6 +118,14 @@ std::unique_ptr<KeyRecorder> KeyRecorder::start(std::function<void(quint32)> onK
                                    reinterpret_cast<XPointer>(connections.get())))
         return nullptr;
     connections->enabled = true;
+    // Keys pressed before the server begins recording would be missed: wait for its first
+    // answer (well under a millisecond locally), at most half a second.
+    XFlush(connections->data);
+    for (int i = 0; i < 50 && !connections->started; ++i) {
+        pollfd fd{ConnectionNumber(connections->data), POLLIN, 0};
+        if (poll(&fd, 1, 10) > 0)
+            XRecordProcessReplies(connections->data);
+    }
 
     Connections *raw = connections.get();
     connections->notifier = std::make_unique<QSocketNotifier>(ConnectionNumber(raw->data), QSocketNotifier::Read);
