@@ -30,7 +30,7 @@ jobs=$(nproc)
 if [ "$mode" = run ]; then
     cmake --preset release
     cmake --build --preset release -j "$jobs"
-    exec build/release/dixo
+    exec build/release/src/dixo
 fi
 
 cmake --preset dev
