@@ -77,6 +77,9 @@ QCoro::Task<int> runInject(QStringList args)
     if (args.size() > 1)
         co_return usageError(QStringLiteral("\"inject\" takes one text, or - for standard input"));
 
+    if (args.isEmpty() && stdinIsTerminal())
+        co_return usageError(QStringLiteral("\"inject\" needs a text, or - for standard input"));
+
     QString text;
     if (args.isEmpty() || args.first() == u"-") {
         text = readAll();
