@@ -300,7 +300,6 @@ private Q_SLOTS:
     }
 };
 
-Q_DECLARE_METATYPE(std::vector<float>)
 
 QTEST_GUILESS_MAIN(AudioRecorderTest)
 #include "tst_audiorecorder.moc"
