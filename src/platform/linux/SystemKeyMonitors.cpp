@@ -37,18 +37,46 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
+        // Before a press is delivered, the focus object is asked whether it overrides a
+        // shortcut for it. Deciding there keeps a discarded key from running a shortcut too.
+        if (event->type() == QEvent::ShortcutOverride) {
+            auto *key = static_cast<QKeyEvent *>(event);
+            if (isModifierOnly(key->key()))
+                return false;
+            m_decided = Decided{key->key(), key->timestamp(), m_handler(KeyDownEvent{key->nativeScanCode()})};
+            if (m_decided->disposition == KeyDisposition::discard) {
+                event->accept();   // no shortcut: the press itself comes, and goes nowhere
+                return true;
+            }
+            return false;
+        }
         // A key event reaches the window first and then travels on to its items; only the
         // window's copy counts, so a press is seen once.
         if (event->type() == QEvent::KeyPress && watched->isWindowType()) {
             auto *key = static_cast<QKeyEvent *>(event);
-            if (!isModifierOnly(key->key()))
-                return m_handler(KeyDownEvent{key->nativeScanCode()}) == KeyDisposition::discard;
+            if (isModifierOnly(key->key()))
+                return false;
+            if (m_decided && m_decided->key == key->key() && m_decided->timestamp == key->timestamp()) {
+                const KeyDisposition disposition = m_decided->disposition;
+                m_decided.reset();
+                return disposition == KeyDisposition::discard;
+            }
+            m_decided.reset();
+            return m_handler(KeyDownEvent{key->nativeScanCode()}) == KeyDisposition::discard;
         }
         return false;
     }
 
 private:
+    struct Decided
+    {
+        int key;
+        quint64 timestamp;
+        KeyDisposition disposition;
+    };
+
     std::function<KeyDisposition(const KeyDownEvent &)> m_handler;
+    std::optional<Decided> m_decided;   // the press whose shortcut check was already answered
 };
 
 class SystemKeyMonitors final : public KeyMonitors

@@ -2,6 +2,7 @@
 #include "support/DesktopTestMain.h"
 #include "support/PasteTarget.h"
 
+#include <QShortcut>
 #include <QWindow>
 
 using namespace dixo;
@@ -70,7 +71,12 @@ private Q_SLOTS:
             QList<int> keys;
 
         protected:
-            void keyPressEvent(QKeyEvent *event) override { keys << event->key(); }
+            void keyPressEvent(QKeyEvent *event) override
+            {
+                // Modifier keys alone are not the monitors' business.
+                if (event->key() != Qt::Key_Control)
+                    keys << event->key();
+            }
         };
         KeyWindow window;
         window.resize(200, 100);
@@ -101,11 +107,25 @@ private Q_SLOTS:
         // Keys for our own windows are the local monitor's only.
         QCOMPARE(globalSeen, 0);
 
+        // A key bound to a shortcut: discarded, the shortcut does not run either; passed on,
+        // it runs, and the press counts once.
+        int undos = 0;
+        QShortcut undo(QKeySequence(QStringLiteral("Ctrl+Z")), &window);
+        QObject::connect(&undo, &QShortcut::activated, &undo, [&] { ++undos; });
+        swallow = true;
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+z")}));
+        QTRY_COMPARE(seen, 3);
+        swallow = false;
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+z")}));
+        QTRY_COMPARE(undos, 1);
+        QCOMPARE(seen, 4);
+        QCOMPARE(window.keys, QList<int>{Qt::Key_Y});
+
         monitors.removeMonitor(*local);
         monitors.removeMonitor(*global);
         QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("z")}));
         QTRY_COMPARE(window.keys, (QList<int>{Qt::Key_Y, Qt::Key_Z}));
-        QCOMPARE(seen, 2);
+        QCOMPARE(seen, 4);
     }
 };
 
