@@ -182,16 +182,27 @@ Rectangle {
                     duration: 150
                     easing.type: Easing.OutQuad
                 }
+                function scrollToEnd() {
+                    const end = Math.max(0, contentHeight - height)
+                    if (contentY === end && !scrollToBottom.running)
+                        return
+                    scrollToBottom.stop()
+                    scrollToBottom.to = end
+                    scrollToBottom.start()
+                }
+                // A new text grows the column only once it is laid out: follow the growth too.
+                property bool following: false
+                onContentHeightChanged: if (following) scrollToEnd()
                 Connections {
                     target: root.viewModel
                     function onTranscriptionTextChanged() {
                         if (!liveTextView.visible)
                             return
-                        // After the new text has been laid out.
-                        Qt.callLater(function() {
-                            scrollToBottom.to = Math.max(0, liveTextView.contentHeight - liveTextView.height)
-                            scrollToBottom.restart()
-                        })
+                        liveTextView.following = true
+                        liveTextView.scrollToEnd()
+                    }
+                    function onIsRecordingChanged() {
+                        liveTextView.following = false
                     }
                 }
             }

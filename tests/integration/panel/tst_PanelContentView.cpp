@@ -130,6 +130,22 @@ private slots:
         QVERIFY(!h.item("editorPlaceholder")->isVisible());
     }
 
+    void liveTextStaysScrolledToItsEnd()
+    {
+        PanelHarness h;
+        QVERIFY(h.open());
+        h.model.reset();
+        QQuickItem *live = h.item("liveTextView");
+        QString text;
+        for (int i = 1; i <= 40; ++i) {
+            text += QStringLiteral("Frase número %1 del dictado en directo. ").arg(i);
+            h.model.setTranscriptionText(text);
+        }
+        QTRY_VERIFY(live->property("contentHeight").toDouble() > live->height()); // laid out on the next frame
+        QTRY_COMPARE(live->property("contentY").toDouble(),
+                     live->property("contentHeight").toDouble() - live->height());
+    }
+
     void buttonsCallTheirCallbacks()
     {
         PanelHarness h;
