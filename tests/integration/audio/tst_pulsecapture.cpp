@@ -117,7 +117,7 @@ private:
         m_recorder = std::make_unique<AudioRecorder>(AudioCapture::createSystem(), file());
         m_framesCaptured = 0;
         m_recorder->onAudioBuffer = [this](const AudioBuffer &buffer) {
-            m_bufferOnMainThread = m_bufferOnMainThread || QThread::currentThread() == qApp->thread();
+            m_bufferOnMainThread = m_bufferOnMainThread || QThread::currentThread() == QCoreApplication::instance()->thread();
             m_framesCaptured += buffer.frameLength;
         };
     }

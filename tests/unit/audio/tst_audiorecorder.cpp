@@ -256,7 +256,7 @@ private Q_SLOTS:
             levelThreads << QThread::currentThread();
         };
         m_recorder->onAudioBuffer = [&](const AudioBuffer &) {
-            bufferOnMainThread = bufferOnMainThread || QThread::currentThread() == qApp->thread();
+            bufferOnMainThread = bufferOnMainThread || QThread::currentThread() == QCoreApplication::instance()->thread();
             ++buffers;
         };
         m_recorder->startRecording();
@@ -268,7 +268,7 @@ private Q_SLOTS:
         m_recorder->stopRecording();
         // Levels of buffers captured before the stop still arrive after it.
         QTRY_COMPARE(levels, (QList<float>{0.25f, 0.75f}));
-        QCOMPARE(levelThreads, (QList<QThread *>{qApp->thread(), qApp->thread()}));
+        QCOMPARE(levelThreads, (QList<QThread *>{QCoreApplication::instance()->thread(), QCoreApplication::instance()->thread()}));
     }
 
     void fileGoesToThePrivateRuntimeDirectory_data()

@@ -109,7 +109,7 @@ private Q_SLOTS:
         m_updates.clear();
         m_framesFed = 0;
         m_service->onTranscriptionUpdate = [this](const QString &text) {
-            QCOMPARE(QThread::currentThread(), qApp->thread());
+            QCOMPARE(QThread::currentThread(), QCoreApplication::instance()->thread());
             m_updates << text;
         };
     }
