@@ -84,6 +84,11 @@ int runCommandLine(int argc, char **argv)
         return usageError(QStringLiteral("unknown command \"%1\" (see dixo --help)").arg(args.first()));
     args.removeFirst();
 
+    // Qt aborts the process when it finds no display; say so instead.
+    if (command->appKind == AppKind::Gui && qEnvironmentVariableIsEmpty("DISPLAY")
+        && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        return failure(QStringLiteral("No hay una sesión gráfica a la que conectarse (DISPLAY no está definido)."));
+
     std::unique_ptr<QCoreApplication> app;
     if (command->appKind == AppKind::Gui)
         app = std::make_unique<QGuiApplication>(argc, argv);
