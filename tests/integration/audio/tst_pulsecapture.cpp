@@ -1,8 +1,10 @@
 #include "audio/AudioRecorder.h"
 #include "platform/AudioCapture.h"
 #include "support/LogFile.h"
+#include "support/PipeSourceFifo.h"
 #include "support/WavFileReader.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -15,7 +17,10 @@
 #ifdef DIXO_HAVE_SNDFILE
 #include <sndfile.h>
 #endif
+#include <csignal>
+
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,6 +47,7 @@ std::vector<float> ramp(size_t count, float start)
     return samples;
 }
 
+
 } // namespace
 
 // A PulseAudio pipe source stands in for a microphone: what the test writes into its FIFO is
@@ -59,6 +65,10 @@ private:
     std::atomic<quint64> m_framesCaptured = 0;
     std::atomic<bool> m_bufferOnMainThread = false;
 
+    // Names of this process's own, so that runs side by side do not record each other.
+    const QString m_sourceName = QStringLiteral("dixo_test_mic_%1").arg(QCoreApplication::applicationPid());
+    const QString m_description = QStringLiteral("DixoTestMic%1").arg(QCoreApplication::applicationPid());
+
     QString file() const { return m_dir.filePath(QStringLiteral("dixo_recording.wav")); }
 
     bool loadMicrophone()
@@ -66,12 +76,12 @@ private:
         m_fifo = m_dir.filePath(QStringLiteral("mic%1.fifo").arg(++m_generation));
         bool ok = false;
         m_module = pactl({QStringLiteral("load-module"), QStringLiteral("module-pipe-source"),
-                          QStringLiteral("source_name=dixo_test_mic"), QStringLiteral("file=") + m_fifo,
+                          QStringLiteral("source_name=") + m_sourceName, QStringLiteral("file=") + m_fifo,
                           QStringLiteral("format=float32le"), QStringLiteral("rate=48000"), QStringLiteral("channels=1"),
-                          QStringLiteral("source_properties=device.description=DixoTestMic")},
+                          QStringLiteral("source_properties=device.description=") + m_description},
                          &ok);
         if (ok)
-            pactl({QStringLiteral("set-default-source"), QStringLiteral("dixo_test_mic")});
+            pactl({QStringLiteral("set-default-source"), m_sourceName});
         return ok;
     }
 
@@ -85,31 +95,19 @@ private:
     quint32 microphoneId() const
     {
         for (const AudioInputDevice &device : InputDeviceCatalogue::system().availableInputDevices()) {
-            if (device.name == u"DixoTestMic")
+            if (device.name == m_description)
                 return device.id;
         }
         return 0;
     }
 
-    // Writes into the FIFO from a thread of its own: a full pipe blocks until the source reads.
-    void speak(const std::vector<float> &samples)
+    // Writes into the FIFO from a thread of its own, as a second party would.
+    [[nodiscard]] bool speak(const std::vector<float> &samples)
     {
-        std::thread writer([this, &samples] {
-            const int fd = ::open(QFile::encodeName(m_fifo).constData(), O_WRONLY | O_CLOEXEC);
-            if (fd < 0)
-                return;
-            const char *bytes = reinterpret_cast<const char *>(samples.data());
-            size_t left = samples.size() * sizeof(float);
-            while (left > 0) {
-                const ssize_t written = ::write(fd, bytes, left);
-                if (written <= 0)
-                    break;
-                bytes += written;
-                left -= size_t(written);
-            }
-            ::close(fd);
-        });
+        bool done = false;
+        std::thread writer([this, &samples, &done] { done = test::writeToFifo(m_fifo, samples); });
         writer.join();
+        return done;
     }
 
     void makeRecorder()
@@ -130,6 +128,8 @@ private Q_SLOTS:
         if (!ok)
             QSKIP("no PulseAudio server (run the tests through scripts/with-test-services.sh)");
         QVERIFY(m_dir.isValid());
+        // A write into a FIFO whose source went away must fail, not end the test.
+        ::signal(SIGPIPE, SIG_IGN);
         QVERIFY(loadMicrophone());
     }
     void cleanupTestCase() { unloadMicrophone(); }
@@ -155,7 +155,7 @@ private Q_SLOTS:
         // The null sink's monitor is the server's source 0; it is no input device.
         QVERIFY(pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sources")}).contains(u"nullsink.monitor"));
         QCOMPARE(InputDeviceCatalogue::system().defaultInputDeviceId(), id);
-        QCOMPARE(AudioRecorder::availableInputDevices(), devices);
+        QVERIFY(AudioRecorder::availableInputDevices().contains(AudioInputDevice{id, m_description}));
     }
 
     void capturedSamplesArriveInTheFileExactly()
@@ -163,7 +163,7 @@ private Q_SLOTS:
         m_recorder->setSelectedDeviceID(microphoneId());
         m_recorder->startRecording();
         const std::vector<float> samples = ramp(48000 / 2, -0.25f);
-        speak(samples);
+        QVERIFY(speak(samples));
         QTRY_COMPARE(m_framesCaptured.load(), quint64(samples.size()));
         QVERIFY(!m_bufferOnMainThread);
         QCOMPARE(m_recorder->stopRecording(), std::optional(file()));
@@ -212,13 +212,14 @@ private Q_SLOTS:
 
     void restartWithDeviceStartsANewFile()
     {
+        m_recorder->setSelectedDeviceID(microphoneId());
         m_recorder->startRecording();
-        speak(ramp(4800, 0.1f));
+        QVERIFY(speak(ramp(4800, 0.1f)));
         QTRY_COMPARE(m_framesCaptured.load(), quint64(4800));
         m_recorder->restartWithDevice(microphoneId());
         QVERIFY(m_recorder->isRecording());
         const std::vector<float> after = ramp(2400, -0.5f);
-        speak(after);
+        QVERIFY(speak(after));
         QTRY_COMPARE(m_framesCaptured.load(), quint64(4800 + 2400));
         QVERIFY(m_recorder->stopRecording());
         QVERIFY(WavFileContents::read(file())->samples == after);
@@ -228,7 +229,7 @@ private Q_SLOTS:
     {
         m_recorder->setSelectedDeviceID(0xFFFF);
         m_recorder->startRecording();
-        speak(ramp(960, 0.0f));
+        QVERIFY(speak(ramp(960, 0.0f)));
         QTRY_COMPARE(m_framesCaptured.load(), quint64(960));
         QVERIFY(m_recorder->stopRecording());
     }
@@ -257,8 +258,9 @@ private Q_SLOTS:
         QVERIFY(!m_recorder->isRecording());
 
         // The next start, with the server back, works.
+        m_recorder->setSelectedDeviceID(microphoneId());
         m_recorder->startRecording();
-        speak(ramp(480, 0.2f));
+        QVERIFY(speak(ramp(480, 0.2f)));
         QTRY_COMPARE(m_framesCaptured.load(), quint64(480));
         QVERIFY(m_recorder->stopRecording());
     }
@@ -268,7 +270,7 @@ private Q_SLOTS:
         m_recorder->setSelectedDeviceID(microphoneId());
         m_recorder->startRecording();
         const std::vector<float> samples = ramp(9600, -0.1f);
-        speak(samples);
+        QVERIFY(speak(samples));
         QTRY_COMPARE(m_framesCaptured.load(), quint64(samples.size()));
         unloadMicrophone();
         QTRY_VERIFY(!test::LogFile::lines().filter(u"[AudioRecorder] Input device lost during recording: ").isEmpty());

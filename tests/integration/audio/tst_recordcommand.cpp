@@ -1,9 +1,11 @@
 #include "PrivateKeyring.h"
 
 #include "support/Json.h"
+#include "support/PipeSourceFifo.h"
 #include "support/TestRealtimeEndpoint.h"
 #include "support/TestService.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -11,11 +13,15 @@
 
 #include <thread>
 
+#include <csignal>
+
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 using namespace dixo::test;
+
 
 // `dixo record` as a user runs it: a pipe source for a microphone, a local service for the
 // live and the final transcription, a keyring of its own for the account.
@@ -30,6 +36,7 @@ class RecordCommandTest : public QObject
     QString m_runtime;
     QString m_module;
     QString m_fifo;
+    const QString m_sourceName = QStringLiteral("dixo_record_mic_%1").arg(QCoreApplication::applicationPid());
 
     QProcessEnvironment environment() const
     {
@@ -52,27 +59,15 @@ class RecordCommandTest : public QObject
         return process.exitCode() == 0 ? QString::fromUtf8(process.readAllStandardOutput()).trimmed() : QString();
     }
 
-    void speak(int frames)
+    [[nodiscard]] bool speak(int frames)
     {
         std::vector<float> samples(static_cast<size_t>(frames));
         for (size_t i = 0; i < samples.size(); ++i)
             samples[i] = float(i % 480) / 960.0f - 0.25f;
-        std::thread writer([this, &samples] {
-            const int fd = ::open(QFile::encodeName(m_fifo).constData(), O_WRONLY | O_CLOEXEC);
-            if (fd < 0)
-                return;
-            const char *bytes = reinterpret_cast<const char *>(samples.data());
-            size_t left = samples.size() * sizeof(float);
-            while (left > 0) {
-                const ssize_t written = ::write(fd, bytes, left);
-                if (written <= 0)
-                    break;
-                bytes += written;
-                left -= size_t(written);
-            }
-            ::close(fd);
-        });
+        bool done = false;
+        std::thread writer([this, &samples, &done] { done = writeToFifo(m_fifo, samples); });
         writer.join();
+        return done;
     }
 
     struct Run
@@ -97,7 +92,8 @@ class RecordCommandTest : public QObject
             process.waitForReadyRead(100);
             err += QString::fromUtf8(process.readAllStandardError());
         }
-        speak(48000 / 2);
+        if (!speak(48000 / 2))
+            qWarning("the pipe source did not take the samples");
         if (m_realtime) {
             for (int i = 0; i < 100 && m_realtime->binaryMessageCount() == 0; ++i)
                 QTest::qWait(20);
@@ -132,12 +128,13 @@ private Q_SLOTS:
         m_keyring = std::make_unique<PrivateKeyring>(PrivateKeyring::Keyring::Unlocked);
         QVERIFY2(m_keyring->isReady(), qPrintable(m_keyring->error()));
         QVERIFY(m_dir.isValid());
+        ::signal(SIGPIPE, SIG_IGN);
         m_runtime = m_dir.filePath(QStringLiteral("runtime"));
         QVERIFY(QDir().mkpath(m_runtime));
         QVERIFY(::chmod(QFile::encodeName(m_runtime).constData(), 0700) == 0);
         m_fifo = m_dir.filePath(QStringLiteral("mic.fifo"));
         m_module = pactl({QStringLiteral("load-module"), QStringLiteral("module-pipe-source"),
-                          QStringLiteral("source_name=dixo_record_mic"), QStringLiteral("file=") + m_fifo,
+                          QStringLiteral("source_name=") + m_sourceName, QStringLiteral("file=") + m_fifo,
                           QStringLiteral("format=float32le"), QStringLiteral("rate=48000"), QStringLiteral("channels=1")});
         QVERIFY(!m_module.isEmpty());
     }
@@ -180,7 +177,7 @@ private Q_SLOTS:
         // The device id is the server's source index plus one.
         QString device;
         for (const QString &line : pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sources")}).split(u'\n')) {
-            if (line.contains(u"dixo_record_mic"))
+            if (line.section(u'\t', 1, 1) == m_sourceName)
                 device = QString::number(line.section(u'\t', 0, 0).toUInt() + 1);
         }
         QVERIFY(!device.isEmpty());
