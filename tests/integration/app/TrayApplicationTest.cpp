@@ -108,8 +108,10 @@ private Q_SLOTS:
         const Run second = runDixo({});
         QCOMPARE(second.exitCode, 0);
         QVERIFY(second.out.contains(QStringLiteral("ya está en ejecución")));
+        // Generous: the private bus starts a keyring of its own on first use, whose locked
+        // collection costs the store its bounded wait before the window's first read returns.
         QTRY_COMPARE_WITH_TIMEOUT(visibleWindows(QStringLiteral("--name"), QStringLiteral("^Dixo — Ajustes$")).size(), 1,
-                                  10000);
+                                  30000);
         QCOMPARE(runDixo({QStringLiteral("settings")}).exitCode, 0);
         QCOMPARE(visibleWindows(QStringLiteral("--name"), QStringLiteral("^Dixo — Ajustes$")).size(), 1);
         QCOMPARE(m_app->state(), QProcess::Running);

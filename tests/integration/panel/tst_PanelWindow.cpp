@@ -1,3 +1,4 @@
+#include "support/DesktopTestMain.h"
 #include "PanelHarness.h"
 #include "support/LogFile.h"
 
@@ -268,5 +269,7 @@ private slots:
     }
 };
 
-QTEST_MAIN(PanelWindowTest)
+// Focus is shared by everything on a display: this test keeps a display of its own so that
+// windows of tests running beside it cannot take the focus it watches.
+DIXO_DESKTOP_TEST_MAIN(PanelWindowTest, dixo::test::PrivateDisplay::Options{})
 #include "tst_PanelWindow.moc"
