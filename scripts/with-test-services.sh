@@ -48,6 +48,8 @@ for _ in $(seq 50); do
     pactl info >/dev/null 2>&1 && break
     sleep 0.1
 done
+# Tests get runtime directories of their own; the sound server stays reachable by name.
+export PULSE_SERVER="unix:$XDG_RUNTIME_DIR/pulse/native"
 
 set +e
 "$@"

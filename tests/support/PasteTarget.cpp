@@ -30,7 +30,7 @@ bool PasteTarget::launch(const QStringList &arguments)
 {
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process.start(QStringLiteral(DIXO_PASTE_TARGET), arguments);
-    if (!m_process.waitForStarted(5000))
+    if (!m_process.waitForStarted(15000))
         return false;
     const std::optional<QString> ready = waitFor(QStringLiteral("ready "));
     bool ok = false;

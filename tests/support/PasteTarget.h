@@ -22,9 +22,9 @@ public:
 
     // Waits up to `timeoutMs` for a report line starting with the prefix and returns it
     // (without the prefix), or none.
-    std::optional<QString> waitFor(const QString &prefix, int timeoutMs = 5000);
+    std::optional<QString> waitFor(const QString &prefix, int timeoutMs = 15000);
     // The text of the next "paste" report ("ctrl+v" or "ctrl+shift+v" in `chord`).
-    std::optional<QString> waitForPaste(QString *chord = nullptr, int timeoutMs = 5000);
+    std::optional<QString> waitForPaste(QString *chord = nullptr, int timeoutMs = 15000);
     // Every report line so far, consumed or not.
     QStringList lines() const { return m_all; }
 

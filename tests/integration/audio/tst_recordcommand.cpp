@@ -46,7 +46,8 @@ class RecordCommandTest : public QObject
         // A runtime directory of this test's own, so the recording is no other test's file;
         // the sound server is still the shared one.
         env.insert(QStringLiteral("PULSE_SERVER"),
-                   QStringLiteral("unix:") + qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/pulse/native"));
+                   qEnvironmentVariable("PULSE_SERVER", QStringLiteral("unix:") + qEnvironmentVariable("XDG_RUNTIME_DIR")
+                                                            + QStringLiteral("/pulse/native")));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime);
         return env;
     }
