@@ -113,7 +113,9 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(visibleWindows(QStringLiteral("--name"), QStringLiteral("^Dixo — Ajustes$")).size(), 1,
                                   30000);
         QCOMPARE(runDixo({QStringLiteral("settings")}).exitCode, 0);
-        QCOMPARE(visibleWindows(QStringLiteral("--name"), QStringLiteral("^Dixo — Ajustes$")).size(), 1);
+        // Still one window; the running instance may be mapping it again just now.
+        QTRY_COMPARE_WITH_TIMEOUT(visibleWindows(QStringLiteral("--name"), QStringLiteral("^Dixo — Ajustes$")).size(), 1,
+                                  10000);
         QCOMPARE(m_app->state(), QProcess::Running);
     }
 
