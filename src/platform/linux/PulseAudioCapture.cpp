@@ -15,7 +15,7 @@ struct SourceDescription
     uint32_t index = PA_INVALID_INDEX;
     QByteArray name;
     QString displayName;
-    pa_sample_spec spec{};
+    pa_sample_spec sampleSpec{};
     pa_channel_map map{};
     bool isMonitor = false;
 };
@@ -27,7 +27,7 @@ SourceDescription describe(const pa_source_info &info)
     source.name = QByteArray(info.name ? info.name : "");
     source.displayName = QString::fromUtf8(info.description && *info.description ? info.description
                                                                                    : source.name.constData());
-    source.spec = info.sample_spec;
+    source.sampleSpec = info.sample_spec;
     source.map = info.channel_map;
     source.isMonitor = info.monitor_of_sink != PA_INVALID_INDEX;
     return source;
@@ -155,7 +155,7 @@ AudioFormat PulseAudioCapture::nativeFormat(quint32 deviceId)
     const auto source = resolve(connection, deviceId);
     if (!source)
         throw AudioCaptureError(QStringLiteral("No hay ningún micrófono disponible: ") + connection.lastError());
-    return AudioFormat{double(source->spec.rate), source->spec.channels};
+    return AudioFormat{double(source->sampleSpec.rate), source->sampleSpec.channels};
 }
 
 void PulseAudioCapture::start(quint32 deviceId, const AudioFormat &format, quint32 framesPerBuffer,
@@ -172,16 +172,16 @@ void PulseAudioCapture::start(quint32 deviceId, const AudioFormat &format, quint
         if (!source)
             throw AudioCaptureError(QStringLiteral("No hay ningún micrófono disponible: ") + connection->lastError());
 
-        const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, uint32_t(format.sampleRate), uint8_t(format.channelCount)};
+        const pa_sample_spec sampleSpec{PA_SAMPLE_FLOAT32NE, uint32_t(format.sampleRate), uint8_t(format.channelCount)};
         // The source's own channel map keeps its channels as they are; with another layout
         // (the device changed since its format was read) the server converts.
         pa_channel_map map;
-        if (source->spec.channels == spec.channels && pa_channel_map_valid(&source->map))
+        if (source->sampleSpec.channels == sampleSpec.channels && pa_channel_map_valid(&source->map))
             map = source->map;
         else
-            pa_channel_map_init_auto(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+            pa_channel_map_init_auto(&map, sampleSpec.channels, PA_CHANNEL_MAP_DEFAULT);
 
-        pa_stream *stream = pa_stream_new(connection->context(), "Dictado", &spec, &map);
+        pa_stream *stream = pa_stream_new(connection->context(), "Dictado", &sampleSpec, &map);
         if (!stream)
             throw AudioCaptureError(QStringLiteral("No se pudo iniciar la captura del micrófono: ")
                                     + connection->lastError());
@@ -201,7 +201,7 @@ void PulseAudioCapture::start(quint32 deviceId, const AudioFormat &format, quint
         attributes.tlength = uint32_t(-1);
         attributes.prebuf = uint32_t(-1);
         attributes.minreq = uint32_t(-1);
-        attributes.fragsize = uint32_t(framesPerBuffer * pa_frame_size(&spec));
+        attributes.fragsize = uint32_t(framesPerBuffer * pa_frame_size(&sampleSpec));
         // An unplugged device ends the capture instead of moving it silently to another one.
         const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
         int result = pa_stream_connect_record(stream, source->name.constData(), &attributes, flags);
