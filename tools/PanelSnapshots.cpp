@@ -2,6 +2,7 @@
 // transcription running, text waiting, improvement running, reveal, after a reveal) and
 // writes one PNG per situation into the folder given. Needs a display (Xvfb will do).
 
+#include "EventLoopWaits.h"
 #include "audio/AudioInputDevice.h"
 #include "panel/StepScheduler.h"
 #include "panel/TranscriptionPanelController.h"
@@ -42,23 +43,8 @@ const QString kImprovedText = QStringLiteral(
     "Hola, Marta:\n\nMañana llegaré un poco más tarde a la reunión, porque antes tengo que pasar por el "
     "médico. Empezad sin mí y luego me ponéis al día.");
 
-void spin(std::chrono::milliseconds duration)
-{
-    QDeadlineTimer deadline(duration);
-    while (!deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
-
-bool waitUntil(const std::function<bool()> &condition, std::chrono::milliseconds timeout)
-{
-    QDeadlineTimer deadline(timeout);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
+using tools::spin;
+using tools::waitUntil;
 
 // Something like speech: a few syllables of varying loudness.
 void pushSpeechLevels(TranscriptionViewModel &model)

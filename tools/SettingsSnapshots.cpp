@@ -4,6 +4,7 @@
 // memory, the settings in a temporary folder, and the "service" is a local socket that
 // refuses every sign-in.
 
+#include "EventLoopWaits.h"
 #include "app/StatusMenu.h"
 #include "common/AppConfig.h"
 #include "service/AuthService.h"
@@ -90,23 +91,8 @@ public:
     }
 };
 
-void spin(std::chrono::milliseconds duration)
-{
-    QDeadlineTimer deadline(duration);
-    while (!deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
-
-bool waitUntil(const std::function<bool()> &condition, std::chrono::milliseconds timeout)
-{
-    QDeadlineTimer deadline(timeout);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
+using tools::spin;
+using tools::waitUntil;
 
 } // namespace
 
