@@ -1,3 +1,4 @@
+#include "support/TextInjectorPrinting.h"
 #include "dictation/TextInjector.h"
 #include "platform/AccessibilityTrust.h"
 #include "platform/ActiveWindow.h"
@@ -13,13 +14,6 @@
 
 #include <qcoro/qcorotimer.h>
 
-namespace dixo::TextInjector {
-// Readable results in failed comparisons.
-char *toString(Result result)
-{
-    return qstrdup(qPrintable(resultText(result)));
-}
-} // namespace dixo::TextInjector
 
 using namespace dixo;
 using namespace dixo::test;

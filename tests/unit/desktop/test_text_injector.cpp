@@ -1,3 +1,4 @@
+#include "support/TextInjectorPrinting.h"
 #include "dictation/TextInjector.h"
 #include "support/FakeDesktop.h"
 #include "support/LogFile.h"
@@ -6,13 +7,6 @@
 
 #include <qcoro/qcorotask.h>
 
-namespace dixo::TextInjector {
-// Readable results in failed comparisons.
-char *toString(Result result)
-{
-    return qstrdup(qPrintable(resultText(result)));
-}
-} // namespace dixo::TextInjector
 
 using namespace dixo;
 using namespace dixo::test;
