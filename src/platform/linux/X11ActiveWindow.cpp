@@ -12,12 +12,6 @@ namespace {
 class X11ActiveWindow final : public ActiveWindow
 {
 public:
-    ~X11ActiveWindow() override
-    {
-        if (m_display)
-            XCloseDisplay(m_display);
-    }
-
     std::optional<WindowId> focusedWindow() override
     {
         Display *display = connection();
@@ -82,12 +76,7 @@ public:
     }
 
 private:
-    Display *connection()
-    {
-        if (!m_display)
-            m_display = x11::openDisplay();
-        return m_display;
-    }
+    Display *connection() { return m_display.get(); }
 
     static Window windowProperty(Display *display, Window window, const char *name)
     {
@@ -144,7 +133,7 @@ private:
         return current;
     }
 
-    Display *m_display = nullptr;
+    x11::LazyDisplay m_display;
 };
 
 } // namespace

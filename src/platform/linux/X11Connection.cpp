@@ -35,6 +35,19 @@ bool isWaylandSession()
     return qgetenv("XDG_SESSION_TYPE") == "wayland" || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
 
+LazyDisplay::~LazyDisplay()
+{
+    if (m_display)
+        XCloseDisplay(m_display);
+}
+
+Display *LazyDisplay::get()
+{
+    if (!m_display)
+        m_display = openDisplay();
+    return m_display;
+}
+
 ErrorTrap::ErrorTrap(Display *display) : m_display(display)
 {
     XSync(m_display, False);

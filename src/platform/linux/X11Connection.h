@@ -9,6 +9,22 @@ namespace dixo::x11 {
 // that is not there.
 Display *openDisplay();
 
+// A connection of one component's own, opened on first use and closed with its owner.
+class LazyDisplay
+{
+public:
+    LazyDisplay() = default;
+    ~LazyDisplay();
+    LazyDisplay(const LazyDisplay &) = delete;
+    LazyDisplay &operator=(const LazyDisplay &) = delete;
+
+    // The connection, or null while no X server can be reached (tried again next time).
+    Display *get();
+
+private:
+    Display *m_display = nullptr;
+};
+
 // True when the session is a Wayland one: X11 clients there see only other X11 clients.
 bool isWaylandSession();
 

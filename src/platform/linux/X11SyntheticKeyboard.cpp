@@ -15,12 +15,6 @@ namespace {
 class X11SyntheticKeyboard final : public SyntheticKeyboard
 {
 public:
-    ~X11SyntheticKeyboard() override
-    {
-        if (m_display)
-            XCloseDisplay(m_display);
-    }
-
     bool modifiersHeld() override
     {
         Display *display = connection();
@@ -62,14 +56,9 @@ public:
     }
 
 private:
-    Display *connection()
-    {
-        if (!m_display)
-            m_display = x11::openDisplay();
-        return m_display;
-    }
+    Display *connection() { return m_display.get(); }
 
-    Display *m_display = nullptr;
+    x11::LazyDisplay m_display;
 };
 
 // On X11 any client may post synthetic input once the server offers XTEST. On a Wayland
