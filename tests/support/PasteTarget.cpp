@@ -28,14 +28,23 @@ bool PasteTarget::start(const QString &windowClass, bool takeFocus)
 
 bool PasteTarget::launch(const QStringList &arguments)
 {
-    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_process.start(QStringLiteral(DIXO_PASTE_TARGET), arguments);
-    if (!m_process.waitForStarted(15000))
-        return false;
-    const std::optional<QString> ready = waitFor(QStringLiteral("ready "));
-    bool ok = false;
-    m_window = ready ? ready->toULongLong(&ok, 16) : 0;
-    return ok && m_window != 0;
+    // On a busy machine the very first window of a freshly started openbox is sometimes
+    // never mapped; a second client always is.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(QStringLiteral(DIXO_PASTE_TARGET), arguments);
+        if (!m_process.waitForStarted(15000))
+            return false;
+        const std::optional<QString> ready = waitFor(QStringLiteral("ready "), 8000);
+        bool ok = false;
+        m_window = ready ? ready->toULongLong(&ok, 16) : 0;
+        if (ok && m_window != 0)
+            return true;
+        m_process.kill();
+        m_process.waitForFinished(3000);
+        m_unread.clear();
+    }
+    return false;
 }
 
 void PasteTarget::readLines()
