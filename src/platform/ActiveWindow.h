@@ -9,7 +9,9 @@ namespace dixo {
 
 using WindowId = quint64;
 
-// The window that has the keyboard focus on the desktop. Main thread only.
+// The window that has the keyboard focus on the desktop. Main thread only. Where windows of
+// other clients cannot be seen (native Wayland), focusedWindow() answers none, so no window
+// is ever remembered and the other operations are not asked.
 class ActiveWindow
 {
 public:
@@ -20,8 +22,14 @@ public:
     // The window's class name (WM_CLASS), empty when unknown.
     virtual QString windowClass(WindowId window) = 0;
     // Asks the window manager to give the focus back to the window; false when the request
-    // could not be made.
+    // could not be made. A true answer does not mean that the focus moved (a window manager
+    // takes the request even for a window that is gone): ask hasFocus afterwards.
     virtual bool activate(WindowId window) = 0;
+    // Whether the window still exists (it may have been closed since it was remembered).
+    virtual bool exists(WindowId window) = 0;
+    // Whether the keyboard focus is in the window (or in one of its children) now, as the
+    // display server has it, not as the window manager last announced it.
+    virtual bool hasFocus(WindowId window) = 0;
 };
 
 ActiveWindow &systemActiveWindow();

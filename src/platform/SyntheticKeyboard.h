@@ -2,8 +2,11 @@
 
 namespace dixo {
 
-// The key chord that pastes the clipboard in the focused window.
-enum class PasteChord { controlV, controlShiftV };
+// The key chord that pastes in the focused window: Control+V (most applications),
+// Control+Shift+V (terminal emulators: CLIPBOARD), Shift+Insert (xterm, rxvt, Vim, Emacs and
+// the X11 terminals that take Control+V as "insert the next key verbatim"; some of them
+// read PRIMARY on it, so the text goes on both selections first).
+enum class PasteChord { controlV, controlShiftV, shiftInsert };
 
 // Synthetic input posted as if typed on the keyboard.
 class SyntheticKeyboard

@@ -74,15 +74,27 @@ private:
 class FakeClipboard final : public Clipboard
 {
 public:
-    std::optional<QString> contents;   // none: no text (empty, or an image)
-    QStringList writes;
+    std::optional<QString> contents;   // CLIPBOARD; none: no text (empty, or an image)
+    std::optional<QString> primary;    // PRIMARY
+    QStringList writes;                // every text set, once per call
+    QList<Selections> writtenTo;       // the selections of each call
+    int reads = 0;                     // another client's reads since the last setText
 
-    std::optional<QString> text() override { return contents; }
-    void setText(const QString &value) override
+    std::optional<QString> text(Selection selection = Selection::clipboard) override
     {
-        contents = value;
-        writes << value;
+        return selection == Selection::primary ? primary : contents;
     }
+    void setText(const QString &value, Selections selections = Selection::clipboard) override
+    {
+        if (selections.testFlag(Selection::clipboard))
+            contents = value;
+        if (selections.testFlag(Selection::primary))
+            primary = value;
+        writes << value;
+        writtenTo << selections;
+        reads = 0;
+    }
+    int readCount() override { return reads; }
 };
 
 class FakeSyntheticKeyboard final : public SyntheticKeyboard
@@ -130,15 +142,20 @@ public:
     std::optional<WindowId> focused;
     QHash<WindowId, QString> classes;
     QList<WindowId> activations;
+    QList<WindowId> gone;          // closed windows: they never take the focus again
+    bool activationMovesFocus = true;
 
     std::optional<WindowId> focusedWindow() override { return focused; }
     QString windowClass(WindowId window) override { return classes.value(window); }
     bool activate(WindowId window) override
     {
         activations << window;
-        focused = window;
-        return true;
+        if (activationMovesFocus && !gone.contains(window))
+            focused = window;
+        return true;   // as a window manager takes any request
     }
+    bool exists(WindowId window) override { return window != 0 && !gone.contains(window); }
+    bool hasFocus(WindowId window) override { return exists(window) && focused == window; }
 };
 
 class FakeSoundPlayer final : public SoundPlayer

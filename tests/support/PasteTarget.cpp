@@ -7,6 +7,11 @@ namespace dixo::test {
 
 PasteTarget::~PasteTarget()
 {
+    stop();
+}
+
+void PasteTarget::stop()
+{
     if (m_process.state() != QProcess::NotRunning) {
         m_process.kill();
         m_process.waitForFinished(2000);

@@ -19,11 +19,13 @@ public:
     // Starts the client as a clipboard manager instead (reports "saved ...").
     bool startClipboardManager();
     WindowId window() const { return m_window; }
+    // Ends the client: its window is destroyed with its connection.
+    void stop();
 
     // Waits up to `timeoutMs` for a report line starting with the prefix and returns it
     // (without the prefix), or none.
     std::optional<QString> waitFor(const QString &prefix, int timeoutMs = 15000);
-    // The text of the next "paste" report ("ctrl+v" or "ctrl+shift+v" in `chord`).
+    // The text of the next "paste" report ("ctrl+v", "ctrl+shift+v" or "shift+insert" in `chord`).
     std::optional<QString> waitForPaste(QString *chord = nullptr, int timeoutMs = 15000);
     // Every report line so far, consumed or not.
     QStringList lines() const { return m_all; }

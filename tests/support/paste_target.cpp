@@ -2,7 +2,8 @@
 // that reports on standard output, one line each,
 //   ready 0x<window>             once it is mapped (it takes the input focus then)
 //   key <keysym> <state>         every key press it receives
-//   paste <chord> <hex>|none     what CLIPBOARD held when Control+V or Control+Shift+V came
+//   paste <chord> <hex>|none     what CLIPBOARD held when Control+V or Control+Shift+V came,
+//                                or PRIMARY when Shift+Insert came (as xterm reads it)
 //   focus in|out                 focus changes
 // With --clipboard-manager it is a clipboard manager instead (no window is shown): it owns
 // CLIPBOARD_MANAGER, and on SAVE_TARGETS copies the clipboard's text, serves it from then on
@@ -104,6 +105,9 @@ int main(int argc, char **argv)
             if (sym == XK_v && (event.xkey.state & ControlMask)) {
                 chord = (event.xkey.state & ShiftMask) ? "ctrl+shift+v" : "ctrl+v";
                 XConvertSelection(display, clipboard, utf8, property, window, event.xkey.time);
+            } else if (sym == XK_Insert && (event.xkey.state & ShiftMask)) {
+                chord = "shift+insert";
+                XConvertSelection(display, XA_PRIMARY, utf8, property, window, event.xkey.time);
             }
             break;
         }

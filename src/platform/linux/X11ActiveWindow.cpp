@@ -55,7 +55,7 @@ public:
     bool activate(WindowId window) override
     {
         Display *display = connection();
-        if (!display || window == 0)
+        if (!display || window == 0 || !exists(window))
             return false;
         x11::ErrorTrap trap(display);
         const Window root = DefaultRootWindow(display);
@@ -73,6 +73,38 @@ public:
             XSetInputFocus(display, Window(window), RevertToParent, CurrentTime);
         }
         return trap.sync() == 0;
+    }
+
+    bool exists(WindowId window) override
+    {
+        Display *display = connection();
+        if (!display || window == 0)
+            return false;
+        x11::ErrorTrap trap(display);
+        XWindowAttributes attributes{};
+        const bool found = XGetWindowAttributes(display, Window(window), &attributes) != 0;
+        return trap.sync() == 0 && found;
+    }
+
+    bool hasFocus(WindowId window) override
+    {
+        Display *display = connection();
+        if (!display || window == 0)
+            return false;
+        x11::ErrorTrap trap(display);
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(display, &focus, &revert);
+        if (focus == None || focus == PointerRoot)
+            return false;
+        // Toolkits may put the focus on a child of their top-level window.
+        const Window root = DefaultRootWindow(display);
+        for (int depth = 0; depth < 16 && focus != 0 && focus != root; ++depth) {
+            if (focus == Window(window))
+                return true;
+            focus = parentOf(display, focus);
+        }
+        return false;
     }
 
 private:

@@ -2,6 +2,8 @@
 #include "platform/SyntheticKeyboard.h"
 #include "platform/linux/X11Connection.h"
 
+#include <QVarLengthArray>
+
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -37,21 +39,22 @@ public:
         Display *display = connection();
         if (!display)
             return false;
-        const KeyCode control = XKeysymToKeycode(display, XK_Control_L);
-        const KeyCode shift = XKeysymToKeycode(display, XK_Shift_L);
-        const KeyCode v = XKeysymToKeycode(display, XK_v);
-        if (control == 0 || v == 0 || (chord == PasteChord::controlShiftV && shift == 0))
+        QVarLengthArray<KeyCode, 3> modifiers;
+        if (chord != PasteChord::shiftInsert)
+            modifiers << XKeysymToKeycode(display, XK_Control_L);
+        if (chord != PasteChord::controlV)
+            modifiers << XKeysymToKeycode(display, XK_Shift_L);
+        const KeyCode key = XKeysymToKeycode(display, chord == PasteChord::shiftInsert ? XK_Insert : XK_v);
+        if (key == 0 || modifiers.contains(KeyCode(0)))
             return false;
         x11::ErrorTrap trap(display);
-        // X11 carries modifiers as key events of their own, not as flags of the V key.
-        XTestFakeKeyEvent(display, control, True, CurrentTime);
-        if (chord == PasteChord::controlShiftV)
-            XTestFakeKeyEvent(display, shift, True, CurrentTime);
-        XTestFakeKeyEvent(display, v, True, CurrentTime);
-        XTestFakeKeyEvent(display, v, False, CurrentTime);
-        if (chord == PasteChord::controlShiftV)
-            XTestFakeKeyEvent(display, shift, False, CurrentTime);
-        XTestFakeKeyEvent(display, control, False, CurrentTime);
+        // X11 carries modifiers as key events of their own, not as flags of the key.
+        for (const KeyCode modifier : modifiers)
+            XTestFakeKeyEvent(display, modifier, True, CurrentTime);
+        XTestFakeKeyEvent(display, key, True, CurrentTime);
+        XTestFakeKeyEvent(display, key, False, CurrentTime);
+        for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it)
+            XTestFakeKeyEvent(display, *it, False, CurrentTime);
         return trap.sync() == 0;
     }
 

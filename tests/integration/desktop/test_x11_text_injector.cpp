@@ -3,6 +3,7 @@
 #include "platform/AccessibilityTrust.h"
 #include "platform/ActiveWindow.h"
 #include "platform/Clipboard.h"
+#include "platform/SyntheticKeyboard.h"
 #include "support/DesktopTestMain.h"
 #include "support/PasteTarget.h"
 
@@ -149,6 +150,36 @@ private Q_SLOTS:
         QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("k")}));
         QVERIFY(first.waitFor(QStringLiteral("key k ")));
         QVERIFY(!systemActiveWindow().activate(0));
+    }
+
+    void platformSeesReadsChordsAndGoneWindows()
+    {
+        PasteTarget target;
+        QVERIFY(target.start(QStringLiteral("XTerm")));
+        QTRY_COMPARE(systemActiveWindow().focusedWindow(), std::optional<WindowId>(target.window()));
+        QVERIFY(systemActiveWindow().exists(target.window()));
+        QVERIFY(systemActiveWindow().hasFocus(target.window()));
+
+        Clipboard &clipboard = systemClipboard();
+        clipboard.setText(QStringLiteral("en las dos"), Selection::clipboard | Selection::primary);
+        QCOMPARE(clipboard.text(Selection::primary), std::optional<QString>(QStringLiteral("en las dos")));
+        QCOMPARE(clipboard.readCount(), 0);
+        QVERIFY(systemSyntheticKeyboard().postPaste(PasteChord::shiftInsert));
+        QString chord;
+        QCOMPARE(target.waitForPaste(&chord), std::optional<QString>(QStringLiteral("en las dos")));
+        QCOMPARE(chord, QStringLiteral("shift+insert"));
+        QCOMPARE(clipboard.readCount(), 1);
+        QVERIFY(systemSyntheticKeyboard().postPaste(PasteChord::controlV));
+        QCOMPARE(target.waitForPaste(&chord), std::optional<QString>(QStringLiteral("en las dos")));
+        QCOMPARE(clipboard.readCount(), 2);
+        clipboard.setText(QStringLiteral("otra"));   // a new text: a new count
+        QCOMPARE(clipboard.readCount(), 0);
+
+        const WindowId gone = target.window();
+        target.stop();
+        QTRY_VERIFY(!systemActiveWindow().exists(gone));
+        QVERIFY(!systemActiveWindow().hasFocus(gone));
+        QVERIFY(!systemActiveWindow().activate(gone));
     }
 
     void injectCommandPastesAndReports()

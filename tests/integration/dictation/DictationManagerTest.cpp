@@ -43,6 +43,8 @@ public:
         focused = window;
         return true;
     }
+    bool exists(WindowId) override { return !targetGone; }
+    bool hasFocus(WindowId window) override { return !targetGone && focused == window; }
 };
 
 } // namespace
