@@ -2,7 +2,8 @@
 #include "cli/TerminalInput.h"
 #include "common/Error.h"
 #include "service/AuthService.h"
-#include "service/OpenRouterService.h"
+#include "dictation/ProviderSelection.h"
+#include "service/TextImprover.h"
 
 namespace dixo::cli {
 
@@ -38,9 +39,9 @@ QCoro::Task<int> runImprove(QStringList args)
     if (text->trimmed().isEmpty())
         co_return usageError(QStringLiteral("there is no text to improve"));
 
-    OpenRouterService client(AuthService::shared());
+    const ImproverChoice choice = chooseImprover(AuthService::shared());
     try {
-        printOut(co_await client.improve(*text, creativity, mode));
+        printOut(co_await choice.improver->improve(*text, creativity, mode));
     } catch (const Error &error) {
         co_return failure(error.description());
     }

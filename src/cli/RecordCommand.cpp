@@ -1,6 +1,7 @@
 #include "audio/AudioRecorder.h"
 #include "cli/CliCommand.h"
 #include "common/Error.h"
+#include "dictation/DictationSession.h"
 #include "dictation/ProviderSelection.h"
 #include "service/AuthService.h"
 #include "transcription/RealtimeTranscriptionService.h"
@@ -107,31 +108,21 @@ QCoro::Task<int> runRecord(QStringList args)
         co_return usageError(reason);
 
     AuthService &auth = AuthService::shared();
-    const std::shared_ptr<TranscriptionProvider> provider = chooseProvider(auth);
-    if (!provider)
-        co_return failure(QStringLiteral("Inicia sesión para dictar."));
-    const bool signedIn = auth.accessToken().has_value();
+    const ProviderChoice choice = chooseProvider(auth);
+    if (!choice.provider)
+        co_return failure(choice.unavailable);
 
     AudioRecorder recorder;
     RealtimeTranscriptionService realtime(auth);
+    DictationSession session(recorder, &realtime);
     LiveText live;
-    bool recording = true;
-    if (signedIn) {
-        realtime.onTranscriptionUpdate = [&](const QString &text) {
-            if (recording)
-                live.update(text);
-        };
-    }
-    recorder.onAudioBuffer = [&realtime](const AudioBuffer &buffer) { realtime.sendAudioChunk(buffer); };
-    recorder.setSelectedDeviceID(options->device);
-
+    session.onLiveText = [&](const QString &text) { live.update(text); };
+    const bool streaming = choice.engine == u"dixo";
     try {
-        recorder.startRecording();
+        session.start(options->device, streaming);
     } catch (const Error &error) {
         co_return failure(error.description());
     }
-    if (signedIn)
-        realtime.start();
 
     // One timer ends the recording: the time limit, Enter, or the first Ctrl+C.
     QTimer stop;
@@ -177,21 +168,17 @@ QCoro::Task<int> runRecord(QStringList args)
                               : QStringLiteral("Grabando… (Enter o Ctrl+C para terminar)"));
     co_await qCoro(&stop, &QTimer::timeout);
 
-    recording = false;
-    realtime.stop();
-    const std::optional<QString> file = recorder.stopRecording();
+    const std::optional<QString> file = session.stop();
     live.end();
     const QString liveText = live.text();
 
-    QString finalText;
+    QString text = liveText;
     std::optional<QString> problem;
     if (file) {
         printErr(QStringLiteral("Transcribiendo…"));
-        try {
-            finalText = co_await provider->transcribe(*file);
-        } catch (const Error &error) {
-            problem = error.description();
-        }
+        const FinalTranscription outcome = co_await DictationSession::transcribe(choice.provider, *file, liveText);
+        text = outcome.text;
+        problem = outcome.failure;
     } else {
         problem = QStringLiteral("No se grabó ningún sonido.");
     }
@@ -203,14 +190,11 @@ QCoro::Task<int> runRecord(QStringList args)
         ::close(g_interruptPipe[1]);
     }
 
-    // As in the panel: the final text wins unless it is blank.
-    const QString text = finalText.trimmed().isEmpty() ? liveText : finalText;
     if (problem)
         printErr(*problem);
-    if (text.trimmed().isEmpty())
-        co_return problem ? kExitFailure : kExitOk;
-    printOut(text);
-    co_return kExitOk;
+    if (!text.trimmed().isEmpty())
+        printOut(text);   // the live text, when the final transcription failed
+    co_return problem ? kExitFailure : kExitOk;
 }
 
 } // namespace dixo::cli

@@ -10,9 +10,10 @@ QCoro::Task<int> runTranscribe(QStringList args)
 {
     if (args.size() != 1)
         co_return usageError(QStringLiteral("usage: dixo transcribe FILE.wav"));
-    const auto provider = chooseProvider(AuthService::shared());
-    if (!provider)
-        co_return failure(QStringLiteral("Inicia sesión para dictar."));
+    const ProviderChoice choice = chooseProvider(AuthService::shared());
+    if (!choice.provider)
+        co_return failure(choice.unavailable);
+    const auto &provider = choice.provider;
     try {
         const QString text = co_await provider->transcribe(args.first());
         printOut(text);

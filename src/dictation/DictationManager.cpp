@@ -3,7 +3,9 @@
 #include "audio/AudioInputDevice.h"
 #include "audio/AudioRecorder.h"
 #include "common/DiagnosticLog.h"
+#include "common/EngineSettings.h"
 #include "common/Error.h"
+#include "dictation/DictationSession.h"
 #include "dictation/HotkeyService.h"
 #include "dictation/ProviderSelection.h"
 #include "dictation/WordCount.h"
@@ -93,11 +95,11 @@ DictationEnvironment DictationEnvironment::system()
 DictationManager::DictationManager(DictationEnvironment environment, QObject *parent)
     : QObject(parent), m_env(std::move(environment))
 {
-    m_openRouter = std::make_unique<OpenRouterService>(*m_env.auth);
     reloadProvider();
     checkPermissions();
     m_audioRecorder = m_env.makeRecorder();
     m_realtimeTranscription = m_env.makeRealtime();
+    m_session = std::make_unique<DictationSession>(*m_audioRecorder, m_realtimeTranscription.get());
     m_hotkeyService = m_env.makeHotkey();
 
     QPointer<DictationManager> self(this);
@@ -117,10 +119,7 @@ DictationManager::~DictationManager()
 {
     removeStopMonitors();
     _hotkeyAction = nullptr;
-    if (m_audioRecorder) {
-        m_audioRecorder->onAudioLevel = nullptr;
-        m_audioRecorder->onAudioBuffer = nullptr;
-    }
+    m_session.reset();
     if (m_panelController && m_panelController->viewModel())
         m_panelController->viewModel()->onClose = nullptr;
 }
@@ -155,7 +154,8 @@ void DictationManager::toggleDictation()
 
 void DictationManager::reloadProvider()
 {
-    m_provider = chooseProvider(*m_env.auth);
+    m_providerChoice = chooseProvider(*m_env.auth);
+    m_improverChoice = chooseImprover(*m_env.auth);
 }
 
 void DictationManager::checkPermissions()
@@ -228,6 +228,10 @@ void DictationManager::createPanelController()
         if (self)
             self->handleDeviceChanged(deviceId);
     };
+    model->onRetryTranscription = [self] {
+        if (self)
+            self->retryTranscription();
+    };
 }
 
 void DictationManager::startRecording()
@@ -239,13 +243,15 @@ void DictationManager::startRecording()
         requestMicPermission();
         return;
     }
-    if (!m_provider) {
+    if (!m_providerChoice.provider) {
         log(QStringLiteral("startRecording: no provider (not logged in)"));
-        setState(DictationState::error(QStringLiteral("Inicia sesión para dictar.")));
+        setState(DictationState::error(m_providerChoice.unavailable));
         return;
     }
 
     ++m_recording;
+    m_failedProvider.reset();
+    m_wordsReported = false;
     rememberTargetWindow();
     if (!m_panelController)
         createPanelController();
@@ -255,27 +261,25 @@ void DictationManager::startRecording()
     m_panelController->show();
 
     QPointer<DictationManager> self(this);
-    m_audioRecorder->onAudioLevel = [self](float level) {
+    m_session->onLevel = [self](float level) {
         if (self && self->m_panelController)
             self->m_panelController->viewModel()->pushLevel(level);
     };
-    m_audioRecorder->setSelectedDeviceID(model->selectedDeviceID());
+    m_session->onLiveText = [self](const QString &text) {
+        if (self && self->m_panelController)
+            self->m_panelController->viewModel()->setTranscriptionText(text);
+    };
+    // The live stream is the service's; other engines give the text when the recording ends.
+    const bool live = m_providerChoice.engine == u"dixo";
     try {
-        m_audioRecorder->startRecording();
+        m_session->start(model->selectedDeviceID(), live);
     } catch (const Error &error) {
         setState(DictationState::error(error.description()));
         log(QStringLiteral("Recording ERROR: ") + error.description());
         return;
     }
-
-    m_realtimeTranscription->onTranscriptionUpdate = [self](const QString &text) {
-        if (self && self->m_panelController)
-            self->m_panelController->viewModel()->setTranscriptionText(text);
-    };
-    m_realtimeTranscription->start();
-    RealtimeTranscriptionService *realtime = m_realtimeTranscription.get();
-    // Runs on the capture thread; the streaming session outlives every recording.
-    m_audioRecorder->onAudioBuffer = [realtime](const AudioBuffer &buffer) { realtime->sendAudioChunk(buffer); };
+    if (!live)
+        model->showHint(QStringLiteral("El texto aparecerá al terminar la grabación."));
 
     setState(DictationState::recording());
     installStopMonitors();
@@ -286,31 +290,49 @@ void DictationManager::startRecording()
 void DictationManager::stopRecording()
 {
     removeStopMonitors();
-    m_realtimeTranscription->stop();
-    const std::optional<QString> file = m_audioRecorder->stopRecording();
-    m_audioRecorder->onAudioLevel = nullptr;
-    m_audioRecorder->onAudioBuffer = nullptr;
-    if (m_panelController)
+    const std::optional<QString> file = m_session->stop();
+    if (m_panelController) {
         m_panelController->viewModel()->setIsRecording(false);
+        m_panelController->viewModel()->clearNotice();
+    }
     setState(DictationState::ready());
     m_env.sounds->play(QStringLiteral("Pop"));
     log(QStringLiteral("Recording STOPPED"));
 
-    if (m_provider && file) {
+    if (m_providerChoice.provider && file) {
         if (m_panelController)
             m_panelController->viewModel()->setMagicPhase(MagicPhase::improving);
         log(QStringLiteral("Sending final audio to Mistral for definitive transcription…"));
-        runFinalTranscription(m_provider, *file, m_recording);
+        const QString shown = m_panelController ? m_panelController->viewModel()->transcriptionText() : QString();
+        runFinalTranscription(m_providerChoice.provider, *file, shown, m_recording);
         return;
     }
     afterTranscription();
 }
 
+void DictationManager::retryTranscription()
+{
+    const std::optional<QString> &file = m_session->recordingFile();
+    if (m_state.is(DictationState::Kind::recording) || !file || !m_panelController)
+        return;
+    // A provider chosen since (a key stored, a sign-in) is the one to try.
+    std::shared_ptr<TranscriptionProvider> provider =
+        m_providerChoice.provider ? m_providerChoice.provider : m_failedProvider;
+    if (!provider)
+        return;
+    TranscriptionViewModel *model = m_panelController->viewModel();
+    model->clearNotice();
+    model->setMagicPhase(MagicPhase::improving);
+    setState(DictationState::ready());
+    log(QStringLiteral("Retrying the final transcription…"));
+    runFinalTranscription(provider, *file, model->transcriptionText(), m_recording);
+}
+
 QCoro::Task<void> DictationManager::runFinalTranscription(std::shared_ptr<TranscriptionProvider> provider,
-                                                          QString file, quint64 recording)
+                                                          QString file, QString shownText, quint64 recording)
 {
     QPointer<DictationManager> self(this);
-    const auto [text, failure] = co_await settle(provider->transcribe(file));
+    const FinalTranscription outcome = co_await DictationSession::transcribe(provider, file, shownText);
     if (!self)
         co_return;
     if (recording != m_recording) {
@@ -318,27 +340,44 @@ QCoro::Task<void> DictationManager::runFinalTranscription(std::shared_ptr<Transc
         log(QStringLiteral("Final transcription of an earlier recording dropped"));
         co_return;
     }
-    if (m_panelController)
-        m_panelController->viewModel()->setMagicPhase(MagicPhase::idle);
-    if (text) {
-        if (!text->trimmed().isEmpty()) {
-            if (m_panelController)
-                m_panelController->viewModel()->setTranscriptionText(*text);
-            log(QStringLiteral("Final transcription received (%1 chars)").arg(countCharacters(*text)));
-        }
-    } else {
-        log(QStringLiteral("Final transcription failed: ") + failure);
+    TranscriptionViewModel *model = m_panelController ? m_panelController->viewModel() : nullptr;
+    if (model)
+        model->setMagicPhase(MagicPhase::idle);
+    if (outcome.failure) {
+        log(QStringLiteral("Final transcription failed: ") + *outcome.failure);
+        m_failedProvider = provider;
+        const QString message = QStringLiteral("No se pudo transcribir: ") + *outcome.failure;
+        if (model)
+            model->showFailure(message, true);
+        setState(DictationState::error(message));
+        // The live text, if any, still counts and may still be improved.
+        afterTranscription(!m_wordsReported);
+        co_return;
     }
-    afterTranscription();
+    m_failedProvider.reset();
+    const QString &text = *outcome.finalText;
+    if (!text.trimmed().isEmpty()) {
+        log(QStringLiteral("Final transcription received (%1 chars)").arg(countCharacters(text)));
+        if (model && model->transcriptionText() != shownText) {
+            // The user typed into the editor while it was on its way: their text stays.
+            log(QStringLiteral("Final transcription not applied: the text was edited meanwhile"));
+            model->showHint(QStringLiteral("Se conservó tu edición; la transcripción final no se aplicó."));
+        } else if (model) {
+            model->setTranscriptionText(text);
+        }
+    }
+    afterTranscription(!m_wordsReported);
 }
 
-void DictationManager::afterTranscription()
+void DictationManager::afterTranscription(bool reportWords)
 {
     const QString text = m_panelController ? m_panelController->viewModel()->transcriptionText() : QString();
     const qsizetype words = countWords(text);
-    if (words > 0)
+    if (words > 0 && reportWords) {
+        m_wordsReported = true;
         runWordReport(words);
-    if (m_env.auth->accessToken()) {
+    }
+    if (m_improverChoice.available && EngineSettings::autoImprove()) {
         const bool prompt = m_panelController && m_panelController->viewModel()->promptMode();
         improveText(MagicStyle::dissolve, 3, prompt ? QStringLiteral("prompt") : QStringLiteral("text"));
     }
@@ -390,7 +429,8 @@ QCoro::Task<void> DictationManager::runImprovement(QString text, MagicStyle styl
 {
     QPointer<DictationManager> self(this);
     QPointer<TranscriptionViewModel> model = m_panelController->viewModel();
-    const auto [improved, failure] = co_await settle(m_openRouter->improve(text, creativity, mode));
+    const std::shared_ptr<TextImprover> improver = m_improverChoice.improver;
+    const auto [improved, failure] = co_await settle(improver->improve(text, creativity, mode));
     if (!self)
         co_return;
     if (recording != m_recording) {
@@ -438,12 +478,9 @@ QCoro::Task<void> DictationManager::runDelivery(QString text)
 void DictationManager::handlePanelClose()
 {
     removeStopMonitors();
-    if (m_state.is(DictationState::Kind::recording)) {
-        m_realtimeTranscription->stop();
-        m_audioRecorder->stopRecording();
-        m_audioRecorder->onAudioLevel = nullptr;
-        m_audioRecorder->onAudioBuffer = nullptr;
-    }
+    if (m_state.is(DictationState::Kind::recording))
+        m_session->abandon();
+    m_failedProvider.reset();
     // The panel controller is inside its own close sequence: let it finish before it goes.
     if (m_panelController)
         m_panelController.release()->deleteLater();
@@ -459,15 +496,13 @@ void DictationManager::handleDeviceChanged(quint32 deviceId)
         m_audioRecorder->setSelectedDeviceID(deviceId);
         return;
     }
-    m_realtimeTranscription->stop();
     try {
-        m_audioRecorder->restartWithDevice(deviceId);
+        m_session->restartWithDevice(deviceId);
     } catch (const Error &error) {
         setState(DictationState::error(error.description()));
         log(QStringLiteral("Device change ERROR: ") + error.description());
         return;
     }
-    m_realtimeTranscription->start();
 }
 
 void DictationManager::installStopMonitors()

@@ -1,12 +1,13 @@
 #pragma once
 
 #include "dictation/DictationState.h"
+#include "dictation/ProviderSelection.h"
 #include "dictation/TextInjector.h"
 #include "panel/MagicTypes.h"
 #include "platform/ActiveWindow.h"
 #include "platform/KeyMonitors.h"
 #include "service/AuthService.h"
-#include "service/OpenRouterService.h"
+#include "service/TextImprover.h"
 
 #include <QObject>
 #include <QPointer>
@@ -20,6 +21,7 @@ namespace dixo {
 
 class AccessibilityTrust;
 class AudioRecorder;
+class DictationSession;
 class HotkeyService;
 class InputDeviceCatalogue;
 class MicrophonePermission;
@@ -83,7 +85,9 @@ public:
 
     // For the menu, the settings window and tests.
     TranscriptionPanelController *panelController() const { return m_panelController.get(); }
-    TranscriptionProvider *provider() const { return m_provider.get(); }
+    TranscriptionProvider *provider() const { return m_providerChoice.provider.get(); }
+    const ProviderChoice &providerChoice() const { return m_providerChoice; }
+    const ImproverChoice &improverChoice() const { return m_improverChoice; }
     AudioRecorder *audioRecorder() const { return m_audioRecorder.get(); }
     HotkeyService *hotkeyService() const { return m_hotkeyService.get(); }
     AuthService &auth() const { return *m_env.auth; }
@@ -100,14 +104,15 @@ private:
     void requestMicPermission();
     void createPanelController();
     void handleDeviceChanged(quint32 deviceId);
-    void afterTranscription();
+    void afterTranscription(bool reportWords = true);
     void handlePanelClose();
+    void retryTranscription();
     void installStopMonitors();
     void removeStopMonitors();
     void postStop();
     void rememberTargetWindow();
     QCoro::Task<void> runFinalTranscription(std::shared_ptr<TranscriptionProvider> provider, QString file,
-                                            quint64 recording);
+                                            QString shownText, quint64 recording);
     QCoro::Task<void> runImprovement(QString text, MagicStyle style, int creativity, QString mode,
                                      quint64 recording);
     QCoro::Task<void> runDelivery(QString text);
@@ -124,8 +129,12 @@ private:
     std::unique_ptr<AudioRecorder> m_audioRecorder;
     std::unique_ptr<RealtimeTranscriptionService> m_realtimeTranscription;
     std::unique_ptr<TranscriptionPanelController> m_panelController;
-    std::shared_ptr<TranscriptionProvider> m_provider;
-    std::unique_ptr<OpenRouterService> m_openRouter;
+    std::unique_ptr<DictationSession> m_session;
+    ProviderChoice m_providerChoice;
+    ImproverChoice m_improverChoice;
+    // The provider of the last final transcription that failed, kept for "Reintentar".
+    std::shared_ptr<TranscriptionProvider> m_failedProvider;
+    bool m_wordsReported = false;
     std::optional<KeyMonitorHandle> m_globalKeyMonitor;
     std::optional<KeyMonitorHandle> m_localKeyMonitor;
     // Numbers the recordings, so a late result of an earlier one never lands in a newer one.

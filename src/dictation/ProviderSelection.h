@@ -9,6 +9,7 @@ namespace dixo {
 
 class AuthService;
 class SecureStore;
+class TextImprover;
 class TranscriptionProvider;
 
 inline constexpr auto kMistralModel = "voxtral-mini-latest";
@@ -18,8 +19,29 @@ inline constexpr auto kMistralTranscriptionPath = "/v1/audio/transcriptions";
 // Empty values do not count; anything else is used unchanged.
 std::optional<QString> resolveAPIKey(SecureStore &store);
 
-// The batch provider for the next recordings: the service when signed in, else Mistral
-// when a key exists, else none. Writes the choice to the controller's log.
-std::shared_ptr<TranscriptionProvider> chooseProvider(AuthService &auth);
+// A key of an engine other than Mistral, from the secure store only ("dixo_" + keyName).
+std::optional<QString> storedEngineKey(SecureStore &store, const char *keyName);
+
+struct ProviderChoice
+{
+    std::shared_ptr<TranscriptionProvider> provider;
+    QString engine;        // "dixo", "mistral", "openai", "groq", "custom"
+    QString unavailable;   // why there is none, for the user
+    bool loopback = false; // the engine runs on this machine
+};
+
+// The batch provider for the next recordings. With the engine setting untouched: the service
+// when signed in, else Mistral when a key exists, else none. A chosen engine is used alone.
+// Writes the choice to the controller's log.
+ProviderChoice chooseProvider(AuthService &auth);
+
+struct ImproverChoice
+{
+    std::shared_ptr<TextImprover> improver;   // always set: the service's answers when nothing else
+    QString engine;
+    bool available = false;                   // worth asking automatically after a dictation
+};
+
+ImproverChoice chooseImprover(AuthService &auth);
 
 } // namespace dixo

@@ -323,6 +323,43 @@ Rectangle {
             }
         }
 
+        // A failed final transcription (with a retry) or a hint on where the text comes from.
+        RowLayout {
+            objectName: "noticeRow"
+            visible: root.viewModel.notice !== ""
+            Layout.fillWidth: true
+            Layout.leftMargin: 20
+            Layout.rightMargin: 20
+            Layout.bottomMargin: 6
+            spacing: 8
+            Text {
+                objectName: "noticeText"
+                Layout.fillWidth: true
+                textFormat: Text.PlainText
+                text: root.viewModel.notice
+                wrapMode: Text.Wrap
+                maximumLineCount: 3
+                elide: Text.ElideRight
+                font.pixelSize: PanelStyle.caption
+                color: root.viewModel.noticeIsFailure ? PanelStyle.red : PanelStyle.secondary
+            }
+            BorderedButton {
+                objectName: "retryButton"
+                visible: root.viewModel.canRetry
+                implicitWidth: retryLabel.implicitWidth + 16
+                onClicked: root.viewModel.callRetryTranscription()
+                contentItem: Text {
+                    id: retryLabel
+                    text: "Reintentar"
+                    textFormat: Text.PlainText
+                    font.pixelSize: PanelStyle.caption
+                    color: PanelStyle.primary
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                }
+            }
+        }
+
         Rectangle {
             Layout.fillWidth: true
             Layout.leftMargin: 16

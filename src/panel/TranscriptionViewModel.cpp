@@ -197,7 +197,39 @@ void TranscriptionViewModel::reset()
     setTranscriptionText(QString());
     setIsRecording(true);
     setMagicUsed(false);
+    clearNotice();
     refreshDevices();
+}
+
+void TranscriptionViewModel::showHint(const QString &hint)
+{
+    if (m_notice == hint && !m_noticeIsFailure && !m_canRetry)
+        return;
+    m_notice = hint;
+    m_noticeIsFailure = false;
+    m_canRetry = false;
+    emit noticeChanged();
+}
+
+void TranscriptionViewModel::showFailure(const QString &failure, bool canRetry)
+{
+    if (m_notice == failure && m_noticeIsFailure && m_canRetry == canRetry)
+        return;
+    m_notice = failure;
+    m_noticeIsFailure = true;
+    m_canRetry = canRetry;
+    emit noticeChanged();
+}
+
+void TranscriptionViewModel::clearNotice()
+{
+    showHint(QString());
+}
+
+void TranscriptionViewModel::callRetryTranscription()
+{
+    if (m_canRetry && onRetryTranscription)
+        onRetryTranscription();
 }
 
 void TranscriptionViewModel::pushLevel(float level)

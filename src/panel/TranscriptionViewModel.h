@@ -47,6 +47,9 @@ class TranscriptionViewModel : public QObject
     Q_PROPERTY(bool canRedo READ canRedo NOTIFY canRedoChanged)
     Q_PROPERTY(bool hasText READ hasText NOTIFY transcriptionTextChanged)
     Q_PROPERTY(bool canUseMagic READ canUseMagic NOTIFY canUseMagicChanged)
+    Q_PROPERTY(QString notice READ notice NOTIFY noticeChanged)
+    Q_PROPERTY(bool noticeIsFailure READ noticeIsFailure NOTIFY noticeChanged)
+    Q_PROPERTY(bool canRetry READ canRetry NOTIFY noticeChanged)
 
 public:
     static constexpr int levelCount = 50;
@@ -65,6 +68,7 @@ public:
     std::function<void(MagicStyle style, int creativity, const QString &mode)> onImproveText;
     std::function<void(quint32 deviceId)> onDeviceChanged;
     std::function<void()> onClose;
+    std::function<void()> onRetryTranscription;
 
     QList<double> audioLevels() const { return m_audioLevels; }
     QString transcriptionText() const { return m_transcriptionText; }
@@ -88,6 +92,14 @@ public:
     bool canRedo() const { return m_canRedo; }
     bool hasText() const;
     bool canUseMagic() const;
+    // One line under the text: why the final transcription failed (with a retry when the
+    // recording is kept), or a hint such as where the text will come from.
+    QString notice() const { return m_notice; }
+    bool noticeIsFailure() const { return m_noticeIsFailure; }
+    bool canRetry() const { return m_canRetry; }
+    void showHint(const QString &hint);
+    void showFailure(const QString &failure, bool canRetry);
+    void clearNotice();
 
     // Whether the views should animate the latest change of the value: the last assignment
     // happened inside one of the reveal's timed transitions.
@@ -125,6 +137,7 @@ public:
     Q_INVOKABLE void callInsertText(const QString &text);
     Q_INVOKABLE void callImproveText(int style, int creativity, const QString &mode);
     Q_INVOKABLE void callDeviceChanged(quint32 deviceId);
+    Q_INVOKABLE void callRetryTranscription();
     void callClose();
 
 signals:
@@ -146,6 +159,7 @@ signals:
     void canUndoChanged();
     void canRedoChanged();
     void canUseMagicChanged();
+    void noticeChanged();
 
 private:
     void startDissolve();
@@ -181,6 +195,9 @@ private:
     QStringList m_redoStack;
     bool m_canUndo = false;
     bool m_canRedo = false;
+    QString m_notice;
+    bool m_noticeIsFailure = false;
+    bool m_canRetry = false;
 };
 
 } // namespace dixo

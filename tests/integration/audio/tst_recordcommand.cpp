@@ -161,15 +161,18 @@ private Q_SLOTS:
         QTest::addColumn<int>("finalStatus");
         QTest::addColumn<QByteArray>("finalBody");
         QTest::addColumn<QString>("printed");
-        QTest::newRow("final text wins") << 200 << J("{'text':'Texto final.'}") << "Texto final.\n";
-        QTest::newRow("blank final text") << 200 << J("{'text':'  '}") << "Hola mundo\n";
-        QTest::newRow("final transcription fails") << 500 << J("{'error':'boom'}") << "Hola mundo\n";
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("final text wins") << 200 << J("{'text':'Texto final.'}") << "Texto final.\n" << 0;
+        QTest::newRow("blank final text") << 200 << J("{'text':'  '}") << "Hola mundo\n" << 0;
+        // The live text is still printed, but the failure is not reported as success.
+        QTest::newRow("final transcription fails") << 500 << J("{'error':'boom'}") << "Hola mundo\n" << 1;
     }
     void signedInShowsLiveTextAndPrintsTheFinalText()
     {
         QFETCH(int, finalStatus);
         QFETCH(QByteArray, finalBody);
         QFETCH(QString, printed);
+        QFETCH(int, exitCode);
         login();
         m_service->setDefault(QStringLiteral("/api/transcribe"), ScriptedAnswer::json(finalStatus, finalBody));
         m_realtime->enqueueText(J("{'type':'delta','text':'Hola'}"));
@@ -183,7 +186,7 @@ private Q_SLOTS:
         }
         QVERIFY(!device.isEmpty());
         const Run run = record({QStringLiteral("--device"), device});
-        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.exitCode, exitCode);
         QCOMPARE(run.out, printed);
         QVERIFY2(run.err.contains(u"Hola mundo"), qPrintable(run.err));
 

@@ -280,7 +280,7 @@ private Q_SLOTS:
         speak(1);
         m->stopRecording();
         QTRY_VERIFY(logHas(line("Final transcription failed: Error HTTP 500: caído")));
-        QCOMPARE(m->state(), DictationState::ready());
+        QCOMPARE(m->state(), DictationState::error(QStringLiteral("No se pudo transcribir: Error HTTP 500: caído")));
         QTRY_COMPARE(f.service->requests(QStringLiteral("/api/improve")).size(), 1);
         QCOMPARE(ServiceFixture::bodyObject(f.service->requests(QStringLiteral("/api/improve"))[0]),
                  (QJsonObject{{QStringLiteral("text"), QStringLiteral("texto en vivo")},
@@ -396,6 +396,98 @@ private Q_SLOTS:
         model()->callDeviceChanged(11);
         QCOMPARE(m->state().kind, Kind::error);
         QVERIFY(LogFile::contents().contains(QStringLiteral("Device change ERROR: ")));
+    }
+
+    void failedFinalTranscriptionIsShownAndCanBeRetried()
+    {
+        f.signIn();
+        f.service->enqueue(QStringLiteral("/api/transcribe"), ScriptedAnswer::json(401, "clave inválida"));
+        f.service->enqueue(QStringLiteral("/api/auth/refresh"), ScriptedAnswer::json(401, "{}"));
+        f.service->enqueue(QStringLiteral("/api/auth/login"), ScriptedAnswer::json(401, "{}"));
+        f.service->setDefault(QStringLiteral("/api/improve"), ScriptedAnswer::json(500, "no"));
+        qputenv("DIXO_TRANSCRIPTION_ENGINE", "dixo");
+        make();
+        m->startRecording();
+        speak(2);
+        m->stopRecording();
+        QTRY_VERIFY(model()->canRetry());
+        QVERIFY(model()->noticeIsFailure());
+        QVERIFY2(model()->notice().startsWith(QStringLiteral("No se pudo transcribir: Error HTTP 401")),
+                 qPrintable(model()->notice()));
+        QCOMPARE(m->state().kind, Kind::error);
+        QCOMPARE(m->state().message, model()->notice());
+        QCOMPARE(model()->magicPhase(), MagicPhase::idle);
+        QVERIFY(f.service->requests(QStringLiteral("/api/improve")).isEmpty());   // nothing to improve yet
+
+        // The recording was kept: "Reintentar" sends the same file again.
+        f.service->setDefault(QStringLiteral("/api/transcribe"), ScriptedAnswer::json(200, J("{'text':'segundo intento'}")));
+        const QByteArray firstUpload = f.service->requests(QStringLiteral("/api/transcribe")).first().body;
+        model()->callRetryTranscription();
+        QCOMPARE(m->state(), DictationState::ready());
+        QVERIFY(!model()->canRetry());
+        QTRY_COMPARE(model()->transcriptionText(), QStringLiteral("segundo intento"));
+        const QList<RecordedRequest> uploads = f.service->requests(QStringLiteral("/api/transcribe"));
+        QCOMPARE(uploads.last().body.size(), firstUpload.size());
+        QVERIFY(logHas(line("Retrying the final transcription…")));
+        qunsetenv("DIXO_TRANSCRIPTION_ENGINE");
+    }
+
+    void lateFinalTranscriptionKeepsTheUsersEdit()
+    {
+        f.signIn();
+        ScriptedAnswer slow = ScriptedAnswer::json(200, J("{'text':'texto del servidor'}"));
+        slow.delay = std::chrono::milliseconds(200);
+        f.service->enqueue(QStringLiteral("/api/transcribe"), slow);
+        qputenv("DIXO_IMPROVEMENT_ENGINE", "custom");
+        qputenv("DIXO_IMPROVEMENT_URL", "http://127.0.0.1:9/v1");
+        UserDefaults::setString(QStringLiteral("auto_improve"), QStringLiteral("false"));
+        make();
+        m->startRecording();
+        speak(1);
+        m->stopRecording();
+        model()->setTranscriptionText(QStringLiteral("lo que escribí"));   // typed while waiting
+        QTRY_VERIFY(logHas(line("Final transcription not applied: the text was edited meanwhile")));
+        QCOMPARE(model()->transcriptionText(), QStringLiteral("lo que escribí"));
+        QVERIFY(!model()->notice().isEmpty());
+        QTest::qWait(50);
+        QCOMPARE(m->state(), DictationState::ready());   // no automatic improvement when turned off
+        QVERIFY(f.service->requests(QStringLiteral("/api/improve")).isEmpty());
+        UserDefaults::remove(QStringLiteral("auto_improve"));
+        qunsetenv("DIXO_IMPROVEMENT_ENGINE");
+        qunsetenv("DIXO_IMPROVEMENT_URL");
+    }
+
+    void engineWithoutLiveStream()
+    {
+        // Signed out, an OpenAI-compatible engine on this machine: no WebSocket, a hint instead.
+        qputenv("DIXO_TRANSCRIPTION_ENGINE", "custom");
+        qputenv("DIXO_TRANSCRIPTION_URL", (f.service->url().toString() + QStringLiteral("/v1")).toUtf8());
+        f.service->setDefault(QStringLiteral("/v1/audio/transcriptions"), ScriptedAnswer::json(200, J("{'text':'local'}")));
+        make();
+        QCOMPARE(m->providerChoice().engine, QStringLiteral("custom"));
+        QVERIFY(m->providerChoice().loopback);
+        m->startRecording();
+        QCOMPARE(m->state(), DictationState::recording());
+        QCOMPARE(model()->notice(), QStringLiteral("El texto aparecerá al terminar la grabación."));
+        speak(2);
+        m->stopRecording();
+        QTRY_COMPARE(model()->transcriptionText(), QStringLiteral("local"));
+        QVERIFY(f.service->requests(QStringLiteral("/api/transcribe/realtime")).isEmpty());
+        QVERIFY(f.service->requests(QStringLiteral("/api/improve")).isEmpty());   // no improvement engine
+        QCOMPARE(m->state(), DictationState::ready());
+        qunsetenv("DIXO_TRANSCRIPTION_ENGINE");
+        qunsetenv("DIXO_TRANSCRIPTION_URL");
+    }
+
+    void missingEngineKeyIsSaidAtStart()
+    {
+        qputenv("DIXO_TRANSCRIPTION_ENGINE", "openai");
+        make();
+        m->startRecording();
+        QCOMPARE(m->state(), DictationState::error(QStringLiteral(
+                                 "Falta la API key del motor de transcripción: guárdala en Ajustes → Motores.")));
+        QVERIFY(!m->panelController());
+        qunsetenv("DIXO_TRANSCRIPTION_ENGINE");
     }
 
     void recorderFailureAtStart()

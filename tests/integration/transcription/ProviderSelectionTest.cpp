@@ -69,7 +69,7 @@ private Q_SLOTS:
         if (!envKey.isNull())
             qputenv("MISTRAL_API_KEY", envKey.toUtf8());
 
-        const auto provider = chooseProvider(*f.auth);
+        const auto provider = chooseProvider(*f.auth).provider;
         if (chosen == u"none") {
             QVERIFY(!provider);
         } else if (chosen == u"server") {
@@ -96,7 +96,7 @@ private Q_SLOTS:
     {
         qputenv("MISTRAL_API_KEY", "env");
         qputenv("DIXO_MISTRAL_URL", "mistral");
-        QVERIFY(!chooseProvider(*f.auth));
+        QVERIFY(!chooseProvider(*f.auth).provider);
         QVERIFY(LogFile::contents().contains(QStringLiteral("Provider: nil (no auth, no API key)")));
     }
 };

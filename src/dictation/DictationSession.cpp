@@ -1,0 +1,131 @@
+#include "dictation/DictationSession.h"
+
+#include "audio/AudioRecorder.h"
+#include "common/Error.h"
+#include "transcription/RealtimeTranscriptionService.h"
+#include "transcription/TranscriptionProvider.h"
+
+namespace dixo {
+
+DictationSession::DictationSession(AudioRecorder &recorder, RealtimeTranscriptionService *realtime)
+    : m_recorder(recorder), m_realtime(realtime)
+{
+}
+
+DictationSession::~DictationSession()
+{
+    if (m_recording)
+        abandon();
+    detach();
+}
+
+void DictationSession::detach()
+{
+    m_recorder.onAudioLevel = nullptr;
+    m_recorder.onAudioBuffer = nullptr;
+    if (m_realtime)
+        m_realtime->onTranscriptionUpdate = nullptr;
+}
+
+void DictationSession::start(quint32 deviceId, bool live)
+{
+    if (m_recording)
+        abandon();
+    m_liveText.clear();
+    m_file.reset();
+    m_durationMs = 0;
+    m_live = live && m_realtime;
+
+    m_recorder.onAudioLevel = [this](float level) {
+        if (onLevel)
+            onLevel(level);
+    };
+    m_recorder.setSelectedDeviceID(deviceId);
+    try {
+        m_recorder.startRecording();
+    } catch (const Error &) {
+        detach();
+        throw;
+    }
+    m_recording = true;
+    m_clock.start();
+
+    if (m_live) {
+        m_realtime->onTranscriptionUpdate = [this](const QString &text) {
+            if (!m_recording)
+                return;
+            m_liveText = text;
+            if (onLiveText)
+                onLiveText(text);
+        };
+        m_realtime->start();
+        RealtimeTranscriptionService *realtime = m_realtime;
+        // Runs on the capture thread; the streaming session outlives every recording.
+        m_recorder.onAudioBuffer = [realtime](const AudioBuffer &buffer) { realtime->sendAudioChunk(buffer); };
+    }
+}
+
+void DictationSession::restartWithDevice(quint32 deviceId)
+{
+    if (!m_recording) {
+        m_recorder.setSelectedDeviceID(deviceId);
+        return;
+    }
+    if (m_live)
+        m_realtime->stop();
+    try {
+        m_recorder.restartWithDevice(deviceId);
+    } catch (const Error &) {
+        m_recording = false;
+        detach();
+        throw;
+    }
+    if (m_live)
+        m_realtime->start();
+}
+
+std::optional<QString> DictationSession::stop()
+{
+    if (!m_recording)
+        return std::nullopt;   // a second stop sends nothing again
+    if (m_live)
+        m_realtime->stop();
+    m_file = m_recorder.stopRecording();
+    m_durationMs = m_clock.elapsed();
+    m_recording = false;
+    detach();
+    return m_file;
+}
+
+void DictationSession::abandon()
+{
+    if (m_live)
+        m_realtime->stop();
+    m_recorder.stopRecording();
+    m_recording = false;
+    m_file.reset();
+    detach();
+}
+
+double DictationSession::durationSeconds() const
+{
+    const qint64 ms = m_recording ? m_clock.elapsed() : m_durationMs;
+    return static_cast<double>(ms) / 1000.0;
+}
+
+QCoro::Task<FinalTranscription> DictationSession::transcribe(std::shared_ptr<TranscriptionProvider> provider,
+                                                             QString file, QString liveText)
+{
+    FinalTranscription outcome;
+    try {
+        outcome.finalText = co_await provider->transcribe(file);
+    } catch (const Error &error) {
+        outcome.failure = error.description();
+    } catch (const std::exception &error) {
+        outcome.failure = QString::fromUtf8(error.what());
+    }
+    outcome.text = outcome.finalText && !outcome.finalText->trimmed().isEmpty() ? *outcome.finalText : liveText;
+    co_return outcome;
+}
+
+} // namespace dixo

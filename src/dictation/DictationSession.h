@@ -1,0 +1,80 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace dixo {
+
+class AudioRecorder;
+class RealtimeTranscriptionService;
+class TranscriptionProvider;
+
+// How a final transcription ended.
+struct FinalTranscription
+{
+    // The dictation's text: the final transcription unless it is blank, else the live text.
+    QString text;
+    // What the provider returned, when it answered.
+    std::optional<QString> finalText;
+    // The user-facing reason when the final transcription failed.
+    std::optional<QString> failure;
+};
+
+// One dictation without a window: microphone → live stream → final transcription → "the final
+// text wins unless blank". The tray application and `dixo record` both drive it, so every
+// engine behaves the same from either. Main thread only; the recorder and the streaming
+// session are borrowed and outlive it.
+class DictationSession
+{
+public:
+    DictationSession(AudioRecorder &recorder, RealtimeTranscriptionService *realtime);
+    ~DictationSession();
+
+    DictationSession(const DictationSession &) = delete;
+    DictationSession &operator=(const DictationSession &) = delete;
+
+    std::function<void(float level)> onLevel;
+    std::function<void(const QString &text)> onLiveText;
+
+    // Starts capture and, when `live`, the service's live stream. Throws the recorder's errors;
+    // after a failure nothing runs.
+    void start(quint32 deviceId, bool live);
+    // Moves a running recording to another device. Throws like start.
+    void restartWithDevice(quint32 deviceId);
+    // Ends capture and streaming. The recording (when it holds audio) stays until the next
+    // start, so its final transcription can be asked for again.
+    std::optional<QString> stop();
+    // Ends capture and streaming and forgets the recording.
+    void abandon();
+
+    bool isRecording() const { return m_recording; }
+    const QString &liveText() const { return m_liveText; }
+    const std::optional<QString> &recordingFile() const { return m_file; }
+    // From the start to the stop (or to now while recording).
+    double durationSeconds() const;
+
+    // Sends a recording to `provider` and settles the dictation's text against `liveText`.
+    // Never throws. Holds nothing of a session, so it may outlive the one that started it.
+    static QCoro::Task<FinalTranscription> transcribe(std::shared_ptr<TranscriptionProvider> provider, QString file,
+                                                      QString liveText);
+
+private:
+    void detach();
+
+    AudioRecorder &m_recorder;
+    RealtimeTranscriptionService *m_realtime;
+    bool m_recording = false;
+    bool m_live = false;
+    QString m_liveText;
+    std::optional<QString> m_file;
+    QElapsedTimer m_clock;
+    qint64 m_durationMs = 0;
+};
+
+} // namespace dixo
