@@ -5,6 +5,7 @@
 #include "dictation/DictationManager.h"
 #include "dictation/HotkeyService.h"
 #include "platform/SingleInstance.h"
+#include "platform/linux/LinuxPlatform.h"
 #include "settings/SettingsWindowController.h"
 
 #include <QApplication>
@@ -44,6 +45,9 @@ int runTrayApplication(int argc, char **argv)
             log(QStringLiteral("Single-instance name refused: running without \"dixo toggle\" and \"dixo settings\""));
         }
     }
+
+    // The session is looked at once, before anything asks for a platform service.
+    static_cast<void>(LinuxPlatform::instance().choices());
 
     AppDelegate delegate;
     delegate.applicationDidFinishLaunching();

@@ -58,7 +58,10 @@ void HotkeyService::registerHotkey()
                   .arg(status)
                   .arg(m_hotKeyRef ? *m_hotKeyRef : QStringLiteral("nil")));
     if (status != 0) {
-        if (const QString why = whyNotRegistered(status); !why.isEmpty())
+        QString why = m_hotkey->whyUnavailable(status);
+        if (why.isEmpty())
+            why = whyNotRegistered(status);
+        if (!why.isEmpty())
             hotkeyLog(why);
     }
 }

@@ -1,9 +1,9 @@
 #include "panel/TranscriptionPanelController.h"
 
 #include "common/DiagnosticLog.h"
-#include "panel/PanelWindowHints.h"
 #include "panel/QmlModule.h"
 #include "panel/TranscriptionViewModel.h"
+#include "platform/PanelShell.h"
 
 #include <QGuiApplication>
 #include <QQmlEngine>
@@ -108,7 +108,7 @@ void TranscriptionPanelController::show()
         view->setPosition(panelPosition(screen->availableGeometry()));
 
     view->create();
-    PanelWindowHints::showOnAllWorkspaces(view);
+    systemPanelShell().prepare(view);
     view->show();
     m_panel = view;
 }

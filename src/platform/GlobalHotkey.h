@@ -16,6 +16,7 @@ public:
     // client holds the combination).
     static constexpr int kNoDisplay = -1;        // no X server to talk to
     static constexpr int kWaylandSession = -2;   // X grabs cannot see other applications' keys
+    static constexpr int kUnavailable = -3;      // the mechanism says why (whyUnavailable)
 
     virtual ~GlobalHotkey() = default;
 
@@ -26,8 +27,15 @@ public:
     virtual int registerKey(QString &reference) = 0;
     virtual void unregisterKey() = 0;
     virtual void removeHandler() = 0;
+    // A sentence for the log naming why a status means no hot key; empty to let the caller say.
+    virtual QString whyUnavailable(int status) const
+    {
+        static_cast<void>(status);
+        return {};
+    }
 };
 
+// A new hot key of the mechanism the session offers (see LinuxPlatform).
 std::unique_ptr<GlobalHotkey> createSystemGlobalHotkey();
 
 } // namespace dixo

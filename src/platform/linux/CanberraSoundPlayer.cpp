@@ -1,5 +1,6 @@
 #include "platform/NamedSounds.h"
 #include "platform/SoundPlayer.h"
+#include "platform/linux/LinuxPlatformFactories.h"
 
 #include <QByteArray>
 
@@ -100,10 +101,9 @@ QString soundEventId(const QString &name)
     return {};
 }
 
-SoundPlayer &systemSoundPlayer()
+std::unique_ptr<SoundPlayer> createCanberraSoundPlayer()
 {
-    static CanberraSoundPlayer player;
-    return player;
+    return std::make_unique<CanberraSoundPlayer>();
 }
 
 } // namespace dixo

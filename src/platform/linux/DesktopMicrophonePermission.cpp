@@ -1,4 +1,5 @@
 #include "platform/MicrophonePermission.h"
+#include "platform/linux/LinuxPlatformFactories.h"
 
 namespace dixo {
 
@@ -20,10 +21,9 @@ public:
 
 } // namespace
 
-MicrophonePermission &systemMicrophonePermission()
+std::unique_ptr<MicrophonePermission> createDesktopMicrophonePermission()
 {
-    static DesktopMicrophonePermission permission;
-    return permission;
+    return std::make_unique<DesktopMicrophonePermission>();
 }
 
 } // namespace dixo

@@ -1,4 +1,5 @@
 #include "platform/Clipboard.h"
+#include "platform/linux/LinuxPlatformFactories.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QClipboard>
@@ -125,10 +126,9 @@ private:
 
 } // namespace
 
-Clipboard &systemClipboard()
+std::unique_ptr<Clipboard> createQtClipboard()
 {
-    static QtClipboard clipboard;
-    return clipboard;
+    return std::make_unique<QtClipboard>();
 }
 
 } // namespace dixo

@@ -1,4 +1,6 @@
+#include "common/DiagnosticLog.h"
 #include "platform/KeyMonitors.h"
+#include "platform/linux/LinuxPlatformFactories.h"
 #include "platform/linux/X11KeyRecorder.h"
 
 #include <QCoreApplication>
@@ -82,9 +84,21 @@ private:
 class SystemKeyMonitors final : public KeyMonitors
 {
 public:
+    explicit SystemKeyMonitors(bool otherApplications) : m_otherApplications(otherApplications) {}
+
     std::optional<KeyMonitorHandle>
     addGlobalMonitorForKeyDown(std::function<void(const KeyDownEvent &)> handler) override
     {
+        if (!m_otherApplications) {
+            // A Wayland compositor sends keys only to the focused client; said once per run.
+            if (!m_toldBlind) {
+                m_toldBlind = true;
+                LogChannel(QStringLiteral("Platform"))(
+                    QStringLiteral("Stop keys typed into other applications cannot be seen on Wayland; "
+                                   "the hot key, the panel's keys and its stop button still stop"));
+            }
+            return std::nullopt;
+        }
         const KeyMonitorHandle handle = ++m_lastHandle;
         auto recorder = x11::KeyRecorder::start([this, handle, handler](quint32 keyCode) {
             // Keys for our own windows belong to the local monitors, as on desktops whose
@@ -133,6 +147,8 @@ public:
     }
 
 private:
+    const bool m_otherApplications;
+    bool m_toldBlind = false;
     KeyMonitorHandle m_lastHandle = 0;
     std::map<KeyMonitorHandle, std::unique_ptr<x11::KeyRecorder>> m_global;
     std::map<KeyMonitorHandle, QPointer<LocalKeyFilter>> m_local;
@@ -140,10 +156,9 @@ private:
 
 } // namespace
 
-KeyMonitors &systemKeyMonitors()
+std::unique_ptr<KeyMonitors> createKeyMonitors(bool otherApplications)
 {
-    static SystemKeyMonitors monitors;
-    return monitors;
+    return std::make_unique<SystemKeyMonitors>(otherApplications);
 }
 
 } // namespace dixo

@@ -1,4 +1,5 @@
 #include "platform/ActiveWindow.h"
+#include "platform/linux/LinuxPlatformFactories.h"
 #include "platform/linux/X11Connection.h"
 
 #include <X11/Xatom.h>
@@ -170,10 +171,9 @@ private:
 
 } // namespace
 
-ActiveWindow &systemActiveWindow()
+std::unique_ptr<ActiveWindow> createX11ActiveWindow()
 {
-    static X11ActiveWindow window;
-    return window;
+    return std::make_unique<X11ActiveWindow>();
 }
 
 } // namespace dixo

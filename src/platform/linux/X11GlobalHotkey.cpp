@@ -1,4 +1,5 @@
 #include "platform/GlobalHotkey.h"
+#include "platform/linux/LinuxPlatformFactories.h"
 #include "platform/linux/X11Connection.h"
 
 #include <QSocketNotifier>
@@ -139,7 +140,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<GlobalHotkey> createSystemGlobalHotkey()
+std::unique_ptr<GlobalHotkey> createX11GlobalHotkey()
 {
     return std::make_unique<X11GlobalHotkey>();
 }

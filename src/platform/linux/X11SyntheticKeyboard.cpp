@@ -1,5 +1,6 @@
 #include "platform/AccessibilityTrust.h"
 #include "platform/SyntheticKeyboard.h"
+#include "platform/linux/LinuxPlatformFactories.h"
 #include "platform/linux/X11Connection.h"
 
 #include <QVarLengthArray>
@@ -89,16 +90,14 @@ public:
 
 } // namespace
 
-SyntheticKeyboard &systemSyntheticKeyboard()
+std::unique_ptr<SyntheticKeyboard> createX11SyntheticKeyboard()
 {
-    static X11SyntheticKeyboard keyboard;
-    return keyboard;
+    return std::make_unique<X11SyntheticKeyboard>();
 }
 
-AccessibilityTrust &systemAccessibilityTrust()
+std::unique_ptr<AccessibilityTrust> createX11AccessibilityTrust()
 {
-    static X11AccessibilityTrust trust;
-    return trust;
+    return std::make_unique<X11AccessibilityTrust>();
 }
 
 } // namespace dixo

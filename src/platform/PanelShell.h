@@ -1,0 +1,24 @@
+#pragma once
+
+class QWindow;
+
+namespace dixo {
+
+// How the panel window lives on the desktop: hints for the window manager, or a surface role
+// of the compositor. Main thread only.
+class PanelShell
+{
+public:
+    virtual ~PanelShell() = default;
+
+    // Called once the window is created and before it is first shown.
+    virtual void prepare(QWindow *window) = 0;
+    // True when the panel gets the keyboard focus as it appears (a normal window on a
+    // Wayland compositor): keys typed then reach the in-application monitor, and the compositor
+    // gives the focus back to the previous window when the panel closes.
+    virtual bool takesFocusOnShow() const = 0;
+};
+
+PanelShell &systemPanelShell();
+
+} // namespace dixo

@@ -1,0 +1,131 @@
+#include "platform/linux/LinuxPlatform.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QElapsedTimer>
+#include <QXmlStreamReader>
+
+#include <poll.h>
+#include <wayland-client.h>
+
+namespace dixo {
+
+namespace {
+
+constexpr int kCompositorLimitMs = 2000;
+// The portal may be started by the bus on this first call, and it starts its backends.
+constexpr int kPortalLimitMs = 10000;
+
+const QString kPortalService = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString kPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
+
+void addGlobal(void *data, wl_registry *, uint32_t, const char *interface, uint32_t)
+{
+    static_cast<QSet<QString> *>(data)->insert(QString::fromLatin1(interface));
+}
+
+void removeGlobal(void *, wl_registry *, uint32_t) {}
+
+void syncDone(void *data, wl_callback *, uint32_t)
+{
+    *static_cast<bool *>(data) = true;
+}
+
+// The compositor's globals, after one round trip that may take at most the limit.
+QSet<QString> compositorGlobals()
+{
+    QSet<QString> globals;
+    wl_display *display = wl_display_connect(nullptr);
+    if (!display)
+        return globals;
+    static const wl_registry_listener registryListener{addGlobal, removeGlobal};
+    static const wl_callback_listener callbackListener{syncDone};
+    wl_registry *registry = wl_display_get_registry(display);
+    wl_registry_add_listener(registry, &registryListener, &globals);
+    bool done = false;
+    wl_callback *callback = wl_display_sync(display);
+    wl_callback_add_listener(callback, &callbackListener, &done);
+    QElapsedTimer clock;
+    clock.start();
+    while (!done) {
+        if (wl_display_flush(display) < 0 && errno != EAGAIN)
+            break;
+        if (wl_display_prepare_read(display) != 0) {
+            if (wl_display_dispatch_pending(display) < 0)
+                break;
+            continue;
+        }
+        const int left = kCompositorLimitMs - int(clock.elapsed());
+        pollfd fd{wl_display_get_fd(display), POLLIN, 0};
+        if (left <= 0 || poll(&fd, 1, left) <= 0) {
+            wl_display_cancel_read(display);
+            break;
+        }
+        if (wl_display_read_events(display) < 0 || wl_display_dispatch_pending(display) < 0)
+            break;
+    }
+    wl_callback_destroy(callback);
+    wl_registry_destroy(registry);
+    wl_display_disconnect(display);
+    return done ? globals : QSet<QString>{};
+}
+
+uint portalVersion(QDBusConnection &bus, const QString &interface)
+{
+    QDBusMessage get = QDBusMessage::createMethodCall(kPortalService, kPortalPath,
+                                                      QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                      QStringLiteral("Get"));
+    get << interface << QStringLiteral("version");
+    const QDBusMessage reply = bus.call(get, QDBus::Block, kPortalLimitMs);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return 0;
+    return reply.arguments().constFirst().value<QDBusVariant>().variant().toUInt();
+}
+
+// The portal's interfaces that matter here, with their versions.
+QHash<QString, uint> portalInterfaces()
+{
+    QHash<QString, uint> portals;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return portals;
+    const QDBusMessage introspect = QDBusMessage::createMethodCall(
+        kPortalService, kPortalPath, QStringLiteral("org.freedesktop.DBus.Introspectable"),
+        QStringLiteral("Introspect"));
+    const QDBusMessage reply = bus.call(introspect, QDBus::Block, kPortalLimitMs);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return portals;
+    QXmlStreamReader xml(reply.arguments().constFirst().toString());
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement || xml.name() != QLatin1String("interface"))
+            continue;
+        const QString name = xml.attributes().value(QLatin1String("name")).toString();
+        if (name == QLatin1String("org.freedesktop.portal.GlobalShortcuts")
+            || name == QLatin1String("org.freedesktop.portal.RemoteDesktop"))
+            portals.insert(name, portalVersion(bus, name));
+        else if (name.startsWith(QLatin1String("org.freedesktop.portal.")))
+            portals.insert(name, 0);
+    }
+    return portals;
+}
+
+} // namespace
+
+SessionFacts SessionFacts::detect()
+{
+    SessionFacts facts;
+    facts.desktop = qEnvironmentVariable("XDG_CURRENT_DESKTOP");
+    facts.x11Display = !qEnvironmentVariableIsEmpty("DISPLAY");
+    const bool wayland = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") || qgetenv("XDG_SESSION_TYPE") == "wayland";
+    if (wayland) {
+        facts.type = Type::wayland;
+        facts.waylandGlobals = compositorGlobals();
+        facts.portals = portalInterfaces();
+    } else if (facts.x11Display) {
+        facts.type = Type::x11;
+    }
+    return facts;
+}
+
+} // namespace dixo

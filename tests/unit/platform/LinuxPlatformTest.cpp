@@ -1,0 +1,132 @@
+#include "platform/AccessibilityTrust.h"
+#include "platform/GlobalHotkey.h"
+#include "platform/PanelShell.h"
+#include "platform/linux/LinuxPlatform.h"
+#include "support/LogFile.h"
+
+#include <QGuiApplication>
+#include <QTest>
+
+using namespace dixo;
+using namespace dixo::test;
+
+namespace {
+
+SessionFacts facts(SessionFacts::Type type, const QString &desktop, const QSet<QString> &globals = {},
+                   const QHash<QString, uint> &portals = {})
+{
+    SessionFacts result;
+    result.type = type;
+    result.desktop = desktop;
+    result.waylandGlobals = globals;
+    result.portals = portals;
+    return result;
+}
+
+LinuxPlatform::Registry builtIn()
+{
+    LinuxPlatform::Registry registry;
+    registerMechanisms(registry);
+    return registry;
+}
+
+const QString kShortcuts = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
+const QString kRemoteDesktop = QStringLiteral("org.freedesktop.portal.RemoteDesktop");
+
+} // namespace
+
+Q_DECLARE_METATYPE(SessionFacts)
+
+class TestLinuxPlatform : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { LogFile::clear(); }
+
+    void choosesByWhatTheSessionOffers_data()
+    {
+        QTest::addColumn<SessionFacts>("session");
+        QTest::addColumn<QString>("hotkey");
+        QTest::addColumn<QString>("paste");
+        QTest::addColumn<QString>("stopKeys");
+        QTest::addColumn<QString>("panel");
+        QTest::addColumn<bool>("panelTakesFocus");
+
+        QTest::newRow("X11") << facts(SessionFacts::Type::x11, QStringLiteral("XFCE")) << QStringLiteral("X11 key grab")
+                             << QStringLiteral("XTEST") << QStringLiteral("XRecord and in-application")
+                             << QStringLiteral("X11 utility window") << false;
+        QTest::newRow("no display at all") << facts(SessionFacts::Type::none, {}) << QStringLiteral("X11 key grab")
+                                           << QStringLiteral("XTEST") << QStringLiteral("XRecord and in-application")
+                                           << QStringLiteral("X11 utility window") << false;
+        QTest::newRow("Wayland without portals")
+            << facts(SessionFacts::Type::wayland, QStringLiteral("sway")) << QStringLiteral("\"dixo toggle\" over D-Bus")
+            << QStringLiteral("copy only") << QStringLiteral("in-application only") << QStringLiteral("normal window")
+            << true;
+    }
+
+    void choosesByWhatTheSessionOffers()
+    {
+        QFETCH(SessionFacts, session);
+        QFETCH(QString, hotkey);
+        QFETCH(QString, paste);
+        QFETCH(QString, stopKeys);
+        QFETCH(QString, panel);
+        QFETCH(bool, panelTakesFocus);
+        LinuxPlatform platform(session, builtIn());
+        QCOMPARE(platform.choices().hotkey, hotkey);
+        QCOMPARE(platform.choices().paste, paste);
+        QCOMPARE(platform.choices().stopKeys, stopKeys);
+        QCOMPARE(platform.choices().panel, panel);
+        QCOMPARE(platform.panelShell().takesFocusOnShow(), panelTakesFocus);
+    }
+
+    void oneStartLineNamesSessionAndChoices()
+    {
+        LinuxPlatform platform(facts(SessionFacts::Type::wayland, QStringLiteral("GNOME")), builtIn());
+        const QString expected = QStringLiteral("[Platform] session=wayland (GNOME) hotkey=\"dixo toggle\" over D-Bus "
+                                                "paste=copy only clipboard=Wayland selection while focused "
+                                                "stopKeys=in-application only panel=normal window\n");
+        QCOMPARE(LogFile::contents(), expected);
+        static_cast<void>(platform.clipboard());
+        QCOMPARE(LogFile::contents(), expected);   // once, not per service
+    }
+
+    void lowestPreferenceAmongUsableWinsTiesKeepOrder()
+    {
+        LinuxPlatform::Registry registry = builtIn();
+        const auto panel = [](const SessionFacts &) -> std::unique_ptr<PanelShell> { return nullptr; };
+        registry.panels.push_back({QStringLiteral("layer shell"), MechanismPreference::waylandProtocol,
+                                   [](const SessionFacts &session) { return session.offersGlobal(QStringLiteral("zwlr_layer_shell_v1")); },
+                                   panel});
+        registry.panels.push_back({QStringLiteral("second layer shell"), MechanismPreference::waylandProtocol,
+                                   [](const SessionFacts &session) { return session.offersGlobal(QStringLiteral("zwlr_layer_shell_v1")); },
+                                   panel});
+        LinuxPlatform offered(facts(SessionFacts::Type::wayland, QStringLiteral("sway"), {QStringLiteral("zwlr_layer_shell_v1")}),
+                              registry);
+        QCOMPARE(offered.choices().panel, QStringLiteral("layer shell"));
+        LinuxPlatform notOffered(facts(SessionFacts::Type::wayland, QStringLiteral("sway")), registry);
+        QCOMPARE(notOffered.choices().panel, QStringLiteral("normal window"));
+    }
+
+    void desktopNamesAreColonSeparated()
+    {
+        const SessionFacts ubuntu = facts(SessionFacts::Type::wayland, QStringLiteral("ubuntu:GNOME"));
+        QVERIFY(ubuntu.isDesktop(QStringLiteral("gnome")));
+        QVERIFY(!ubuntu.isDesktop(QStringLiteral("GNOME-Flashback")));
+        const SessionFacts versions = facts(SessionFacts::Type::wayland, {}, {}, {{kRemoteDesktop, 1}});
+        QVERIFY(versions.offersPortal(kRemoteDesktop));
+        QVERIFY(!versions.offersPortal(kRemoteDesktop, 2));
+        QVERIFY(!versions.offersPortal(kShortcuts));
+    }
+};
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    TestLinuxPlatform test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "LinuxPlatformTest.moc"
