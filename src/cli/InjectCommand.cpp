@@ -1,7 +1,6 @@
 #include "cli/CliCommand.h"
 #include "cli/TerminalInput.h"
 #include "dictation/TextInjector.h"
-#include "platform/ClipboardHandover.h"
 
 #include <QClipboard>
 #include <QCoreApplication>
@@ -21,12 +20,17 @@ using namespace std::chrono_literals;
 
 const QString kServeOption = QStringLiteral("--serve-clipboard");
 
-// Waits until another client owns the clipboard, at most `limit`; true when one does.
-QCoro::Task<bool> untilClipboardTaken(std::chrono::milliseconds limit)
+bool ownsAny(QClipboard *clipboard)
+{
+    return clipboard->ownsClipboard() || clipboard->ownsSelection();
+}
+
+// Waits until other clients own every selection of ours, at most `limit`; true when they do.
+QCoro::Task<bool> untilSelectionsTaken(std::chrono::milliseconds limit)
 {
     QClipboard *clipboard = QGuiApplication::clipboard();
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (clipboard->ownsClipboard()) {
+    while (ownsAny(clipboard)) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left <= 0ms)
             co_return false;
@@ -35,35 +39,45 @@ QCoro::Task<bool> untilClipboardTaken(std::chrono::milliseconds limit)
     co_return true;
 }
 
-// This process is about to exit and still serves the clipboard: hand it to a clipboard
-// manager (Qt does so at exit), or to a copy of this program in the background that serves
-// it until someone else copies, as X11 clipboard tools do.
+// This process is about to exit and still serves the clipboard (and perhaps PRIMARY): hand
+// them to a copy of this program in the background that serves them until someone else
+// copies, as X11 clipboard tools do. Not to a clipboard manager through Qt's hand-over at
+// exit: some managers never answer it (Qt then waits 5 s) and leave the clipboard empty.
 QCoro::Task<> keepClipboardAlive()
 {
     QClipboard *clipboard = QGuiApplication::clipboard();
-    if (!clipboard->ownsClipboard() || clipboardManagerRunning())
+    if (!ownsAny(clipboard))
         co_return;
+    QStringList selections;
+    if (clipboard->ownsClipboard())
+        selections << QStringLiteral("clipboard");
+    if (clipboard->ownsSelection())
+        selections << QStringLiteral("primary");
     QProcess server;
     server.setProgram(QCoreApplication::applicationFilePath());
-    server.setArguments({QStringLiteral("inject"), kServeOption});
+    server.setArguments({QStringLiteral("inject"), kServeOption, selections.join(u',')});
     server.setStandardInputFile(QProcess::nullDevice());
     server.setStandardOutputFile(QProcess::nullDevice());
     server.setStandardErrorFile(QProcess::nullDevice());
-    if (!server.startDetached())
-        co_return;
-    if (!co_await untilClipboardTaken(5s))
+    if (!server.startDetached() || !co_await untilSelectionsTaken(5s))
         printErr(QStringLiteral("dixo: el portapapeles se vaciará al salir"));
 }
 
-// The background copy: takes the clipboard over from the command that started it.
-QCoro::Task<int> serveClipboard()
+// The background copy: takes the named selections over from the command that started it,
+// and ends once someone else owns all of them.
+QCoro::Task<int> serveClipboard(const QString &names)
 {
     QClipboard *clipboard = QGuiApplication::clipboard();
-    const QString text = clipboard->text(QClipboard::Clipboard);
-    if (text.isEmpty())
-        co_return kExitOk;
-    clipboard->setText(text, QClipboard::Clipboard);
-    while (clipboard->ownsClipboard())
+    const QStringList selections = names.split(u',', Qt::SkipEmptyParts);
+    for (const QString &name : selections) {
+        const QClipboard::Mode mode = name == u"primary" ? QClipboard::Selection : QClipboard::Clipboard;
+        if (mode == QClipboard::Selection && !clipboard->supportsSelection())
+            continue;
+        const QString text = clipboard->text(mode);
+        if (!text.isEmpty())
+            clipboard->setText(text, mode);
+    }
+    while (ownsAny(clipboard))
         co_await qCoro(clipboard, &QClipboard::changed);
     co_return kExitOk;
 }
@@ -72,8 +86,8 @@ QCoro::Task<int> serveClipboard()
 
 QCoro::Task<int> runInject(QStringList args)
 {
-    if (args == QStringList{kServeOption})
-        co_return co_await serveClipboard();
+    if (args.size() == 2 && args.first() == kServeOption)
+        co_return co_await serveClipboard(args.at(1));
     if (args.size() > 1)
         co_return usageError(QStringLiteral("\"inject\" takes one text, or - for standard input"));
 

@@ -32,13 +32,6 @@ QString flag(bool value)
     return value ? QStringLiteral("true") : QStringLiteral("false");
 }
 
-// Trust that says no: the text then only goes onto the clipboard.
-class Untrusted final : public AccessibilityTrust
-{
-public:
-    bool isProcessTrusted() override { return false; }
-};
-
 // The text a task produced, or the user-facing description of why it failed.
 struct TextOutcome
 {
@@ -81,13 +74,8 @@ DictationEnvironment DictationEnvironment::system()
     env.makeRealtime = [] { return std::make_unique<RealtimeTranscriptionService>(AuthService::shared()); };
     env.makeHotkey = [] { return std::make_unique<HotkeyService>(); };
     env.makePanel = [] { return std::make_unique<TranscriptionPanelController>(InputDeviceCatalogue::system()); };
-    env.inject = [](QString text, bool focusRestored) -> QCoro::Task<TextInjector::Result> {
-        if (focusRestored)
-            co_return co_await TextInjector::inject(std::move(text));
-        static Untrusted untrusted;
-        TextInjector::Platform platform = TextInjector::systemPlatform();
-        platform.trust = &untrusted;
-        co_return co_await TextInjector::inject(std::move(text), platform);
+    env.inject = [](QString text, std::optional<WindowId> target) -> QCoro::Task<TextInjector::Result> {
+        co_return co_await TextInjector::inject(std::move(text), target);
     };
     return env;
 }
@@ -463,16 +451,17 @@ void DictationManager::copyText(const QString &text)
 QCoro::Task<void> DictationManager::runDelivery(QString text)
 {
     QPointer<DictationManager> self(this);
-    // The panel may have taken the focus when its editor was clicked: give it back first.
-    bool focusRestored = true;
-    if (m_targetWindow)
-        focusRestored = m_env.windows->activate(*m_targetWindow);
-    const TextInjector::Result result = co_await m_env.inject(text, focusRestored);
+    // The injector gives the focus back to the window of the start (the panel may have taken it).
+    const TextInjector::Result result = co_await m_env.inject(text, m_targetWindow);
     if (!self)
         co_return;
     m_env.sounds->play(QStringLiteral("Purr"));
-    log(result == TextInjector::Result::copied ? QStringLiteral("Text copied to clipboard (no accessibility)")
-                                               : QStringLiteral("Text injected at cursor"));
+    if (result == TextInjector::Result::pasted)
+        log(QStringLiteral("Text injected at cursor"));
+    else if (!m_env.accessibility->isProcessTrusted())
+        log(QStringLiteral("Text copied to clipboard (no accessibility)"));
+    else   // the injector's own line names the reason
+        log(QStringLiteral("Text copied to clipboard (not pasted)"));
 }
 
 void DictationManager::handlePanelClose()

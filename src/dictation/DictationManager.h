@@ -44,9 +44,10 @@ struct DictationEnvironment
     std::function<std::unique_ptr<RealtimeTranscriptionService>()> makeRealtime;
     std::function<std::unique_ptr<HotkeyService>()> makeHotkey;
     std::function<std::unique_ptr<TranscriptionPanelController>()> makePanel;
-    // Delivers a text; `focusRestored` is false when the window that had the focus when the
-    // recording started is gone, and then the text only goes onto the clipboard.
-    std::function<QCoro::Task<TextInjector::Result>(QString text, bool focusRestored)> inject;
+    // Delivers a text into `target`, the window that had the focus when the recording started
+    // (none when unknown: the window focused now); when the target is gone or does not take
+    // the focus back, the text only goes onto the clipboard.
+    std::function<QCoro::Task<TextInjector::Result>(QString text, std::optional<WindowId> target)> inject;
 
     static DictationEnvironment system();
 };

@@ -2,15 +2,15 @@
 
 #include "common/DiagnosticLog.h"
 #include "platform/AccessibilityTrust.h"
-#include "platform/ActiveWindow.h"
 #include "platform/Clipboard.h"
-#include "platform/SyntheticKeyboard.h"
 
 #include <qcoro/qcorotimer.h>
 
 namespace dixo::TextInjector {
 
 namespace {
+
+using std::chrono::milliseconds;
 
 void writeLog(const QString &message)
 {
@@ -24,8 +24,7 @@ QString flag(bool value)
 }
 
 // The window classes (WM_CLASS, compared without case) of the terminal emulators that paste
-// the clipboard on Control+Shift+V. xterm and rxvt paste it on neither chord by default (rxvt
-// even starts a code-point entry on Control+Shift), so they get the common Control+V.
+// the clipboard on Control+Shift+V.
 const QStringList &terminalClasses()
 {
     static const QStringList classes{
@@ -41,20 +40,21 @@ const QStringList &terminalClasses()
     return classes;
 }
 
-PasteChord chordFor(ActiveWindow *windows)
+// Windows where Control+V is no paste (xterm and rxvt ignore it or insert the next key
+// verbatim, so do Vim's insert mode and Emacs scrolls on it) but Shift+Insert is: xterm,
+// rxvt and gvim read PRIMARY on it, Emacs CLIPBOARD.
+const QStringList &shiftInsertClasses()
 {
-    if (!windows)
-        return PasteChord::controlV;
-    const std::optional<WindowId> focused = windows->focusedWindow();
-    if (focused && isTerminalClass(windows->windowClass(*focused)))
-        return PasteChord::controlShiftV;
-    return PasteChord::controlV;
+    static const QStringList classes{
+        QStringLiteral("XTerm"), QStringLiteral("UXTerm"), QStringLiteral("URxvt"), QStringLiteral("Rxvt"),
+        QStringLiteral("Gvim"),  QStringLiteral("Emacs"),
+    };
+    return classes;
 }
 
 QCoro::Task<> waitForReleasedModifiers(const Platform &platform)
 {
-    for (auto waited = std::chrono::milliseconds{0}; platform.keyboard->modifiersHeld();
-         waited += kModifierPollInterval) {
+    for (auto waited = milliseconds{0}; platform.keyboard->modifiersHeld(); waited += kModifierPollInterval) {
         if (waited >= kModifierReleaseLimit) {
             writeLog(QStringLiteral("inject() — modifier keys still held, pasting anyway"));
             co_return;
@@ -63,9 +63,76 @@ QCoro::Task<> waitForReleasedModifiers(const Platform &platform)
     }
 }
 
-void simulatePaste(const Platform &platform)
+// Whether the window of the start has the focus, waiting a little for a window manager that
+// is still handling the activation.
+QCoro::Task<bool> targetFocused(const Platform &platform, WindowId target)
 {
-    platform.keyboard->postPaste(chordFor(platform.windows));
+    ActiveWindow &windows = *platform.windows;
+    for (auto waited = milliseconds{0};; waited += kPollInterval) {
+        if (!windows.exists(target))
+            co_return false;
+        if (windows.hasFocus(target))
+            co_return true;
+        if (waited >= kFocusLimit)
+            co_return false;
+        co_await platform.wait(kPollInterval);
+    }
+}
+
+// Waits for the first read after the paste keys; false when none came.
+QCoro::Task<bool> pasteRead(const Platform &platform, int readsBefore)
+{
+    for (auto waited = milliseconds{0}; platform.clipboard->readCount() == readsBefore; waited += kPollInterval) {
+        if (waited >= kPasteConfirmLimit)
+            co_return false;
+        co_await platform.wait(kPollInterval);
+    }
+    co_return true;
+}
+
+// Waits until the target has stopped reading: no read for the grace period while the window
+// that pasted has the focus. False when it stayed away for too long.
+QCoro::Task<bool> readingDone(const Platform &platform, std::optional<WindowId> pasteWindow)
+{
+    int reads = platform.clipboard->readCount();
+    auto quiet = milliseconds{0};
+    for (auto waited = milliseconds{0}; quiet < kWaitBeforeRestore; waited += kPollInterval) {
+        if (waited >= kRestoreLimit)
+            co_return false;
+        co_await platform.wait(kPollInterval);
+        const bool away = pasteWindow && platform.windows && !platform.windows->hasFocus(*pasteWindow)
+                          && platform.windows->exists(*pasteWindow);
+        if (platform.clipboard->readCount() != reads || away) {
+            reads = platform.clipboard->readCount();
+            quiet = milliseconds{0};
+        } else {
+            quiet += kPollInterval;
+        }
+    }
+    co_return true;
+}
+
+struct Saved
+{
+    Selection selection;
+    std::optional<QString> text;
+};
+
+// Puts back what each selection held before, but only over our own text: a copy the user
+// made meanwhile is theirs.
+void restore(Clipboard &clipboard, const QString &text, const QList<Saved> &saved)
+{
+    bool changed = false;
+    for (const Saved &entry : saved) {
+        if (!entry.text)
+            continue;   // nothing to put back: our text stays
+        if (clipboard.text(entry.selection) == text)
+            clipboard.setText(*entry.text, entry.selection);
+        else
+            changed = true;
+    }
+    if (changed)
+        writeLog(QStringLiteral("inject() — clipboard changed meanwhile, not restored"));
 }
 
 } // namespace
@@ -80,6 +147,15 @@ bool isTerminalClass(const QString &windowClass)
     return !windowClass.isEmpty() && terminalClasses().contains(windowClass, Qt::CaseInsensitive);
 }
 
+PasteChord chordForClass(const QString &windowClass)
+{
+    if (windowClass.isEmpty())
+        return PasteChord::controlV;
+    if (shiftInsertClasses().contains(windowClass, Qt::CaseInsensitive))
+        return PasteChord::shiftInsert;
+    return isTerminalClass(windowClass) ? PasteChord::controlShiftV : PasteChord::controlV;
+}
+
 Platform systemPlatform()
 {
     Platform platform;
@@ -87,42 +163,80 @@ Platform systemPlatform()
     platform.clipboard = &systemClipboard();
     platform.keyboard = &systemSyntheticKeyboard();
     platform.windows = &systemActiveWindow();
-    platform.wait = [](std::chrono::milliseconds duration) -> QCoro::Task<> { co_await QCoro::sleepFor(duration); };
+    platform.wait = [](milliseconds duration) -> QCoro::Task<> { co_await QCoro::sleepFor(duration); };
     return platform;
 }
 
-QCoro::Task<Result> inject(QString text)
+QCoro::Task<Result> inject(QString text, std::optional<WindowId> target)
 {
-    co_return co_await inject(std::move(text), systemPlatform());
+    co_return co_await inject(std::move(text), target, systemPlatform());
 }
 
 QCoro::Task<Result> inject(QString text, Platform platform)
 {
+    co_return co_await inject(std::move(text), std::nullopt, std::move(platform));
+}
+
+QCoro::Task<Result> inject(QString text, std::optional<WindowId> target, Platform platform)
+{
     const bool trusted = platform.trust->isProcessTrusted();
     writeLog(QStringLiteral("inject() — accessibility=") + flag(trusted));
     Clipboard &clipboard = *platform.clipboard;
-
-    if (!trusted) {
+    const auto copyOnly = [&](const QString &reason) {
         clipboard.setText(text);
-        writeLog(QStringLiteral("inject() — copied to clipboard (no accessibility)"));
-        co_return Result::copied;
-    }
+        writeLog(QStringLiteral("inject() — copied to clipboard (%1)").arg(reason));
+        return Result::copied;
+    };
 
-    const std::optional<QString> previous = clipboard.text();
-    clipboard.setText(text);
+    if (!trusted)
+        co_return copyOnly(QStringLiteral("no accessibility"));
+
+    ActiveWindow *windows = platform.windows;
+    if (target && windows) {
+        if (!windows->exists(*target))
+            co_return copyOnly(QStringLiteral("the window of the start is gone"));
+        // The panel may have taken the focus when its editor was clicked: give it back first.
+        if (!windows->hasFocus(*target))
+            windows->activate(*target);
+    }
+    const std::optional<WindowId> pasteWindow = target ? target : (windows ? windows->focusedWindow() : std::nullopt);
+    const PasteChord chord = chordForClass(pasteWindow && windows ? windows->windowClass(*pasteWindow) : QString());
+    Selections selections = Selection::clipboard;
+    if (chord == PasteChord::shiftInsert)
+        selections |= Selection::primary;
+
+    QList<Saved> saved;
+    for (const Selection selection : {Selection::clipboard, Selection::primary}) {
+        if (selections.testFlag(selection))
+            saved << Saved{selection, clipboard.text(selection)};
+    }
+    clipboard.setText(text, selections);
     co_await platform.wait(kWaitBeforePaste);
     co_await waitForReleasedModifiers(platform);
-    simulatePaste(platform);
-    writeLog(QStringLiteral("inject() — paste simulated"));
-    co_await platform.wait(kWaitBeforeRestore);
 
-    if (previous) {
-        // A copy the user made meanwhile is theirs: put the earlier text back only over ours.
-        if (clipboard.text() == text)
-            clipboard.setText(*previous);
-        else
-            writeLog(QStringLiteral("inject() — clipboard changed meanwhile, not restored"));
+    if (target && windows && !co_await targetFocused(platform, *target)) {
+        const bool gone = !windows->exists(*target);
+        writeLog(gone ? QStringLiteral("inject() — copied to clipboard (the window of the start is gone)")
+                      : QStringLiteral("inject() — copied to clipboard (the window of the start did not take the focus)"));
+        co_return Result::copied;   // our text is on the clipboard already
     }
+
+    const int readsBefore = clipboard.readCount();
+    if (!platform.keyboard->postPaste(chord)) {
+        writeLog(QStringLiteral("inject() — copied to clipboard (the paste keys could not be posted)"));
+        co_return Result::copied;
+    }
+    writeLog(QStringLiteral("inject() — paste simulated"));
+
+    if (!co_await pasteRead(platform, readsBefore)) {
+        writeLog(QStringLiteral("inject() — copied to clipboard (no window read it after the paste keys)"));
+        co_return Result::copied;
+    }
+    if (!co_await readingDone(platform, pasteWindow)) {
+        writeLog(QStringLiteral("inject() — the target kept the focus away, clipboard not restored"));
+        co_return Result::pasted;
+    }
+    restore(clipboard, text, saved);
     co_return Result::pasted;
 }
 

@@ -52,7 +52,9 @@ struct ControllerHarness
         env.makeRealtime = [this] { return std::make_unique<RealtimeTranscriptionService>(*f.auth); };
         env.makeHotkey = [] { return std::make_unique<HotkeyService>(std::make_unique<FakeGlobalHotkey>()); };
         env.makePanel = [this] { return std::make_unique<TranscriptionPanelController>(devices, &reveal); };
-        env.inject = [](QString, bool) -> QCoro::Task<TextInjector::Result> { co_return TextInjector::Result::copied; };
+        env.inject = [](QString, std::optional<WindowId>) -> QCoro::Task<TextInjector::Result> {
+            co_return TextInjector::Result::copied;
+        };
         return std::make_unique<DictationManager>(std::move(env));
     }
 };

@@ -5,6 +5,7 @@
 #include "platform/Clipboard.h"
 #include "platform/SyntheticKeyboard.h"
 #include "support/DesktopTestMain.h"
+#include "support/LogFile.h"
 #include "support/PasteTarget.h"
 
 #include <QDeadlineTimer>
@@ -22,8 +23,21 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The system platform, with the injector's fixed waits replaced: the one before the restore
-// lasts until the target has reported its paste, so nothing waits for real.
+// The system keyboard, noting when the paste keys went out.
+struct NotingKeyboard final : SyntheticKeyboard
+{
+    bool posted = false;
+    bool modifiersHeld() override { return systemSyntheticKeyboard().modifiersHeld(); }
+    bool postPaste(PasteChord chord) override
+    {
+        posted = true;
+        return systemSyntheticKeyboard().postPaste(chord);
+    }
+};
+
+// The system platform, with the injector's waits after the paste keys replaced: the first
+// lasts until the target has reported its paste, the others pass at once, so nothing waits
+// for real there. Waits for real components (held keys, the window manager) stay real.
 struct Injection
 {
     PasteTarget &target;
@@ -32,22 +46,30 @@ struct Injection
     std::optional<QString> pasted;
     QString chord;
     int modifierPolls = 0;
+    NotingKeyboard keyboard;
 
-    TextInjector::Result run(const QString &text)
+    TextInjector::Result run(const QString &text, std::optional<WindowId> window = std::nullopt)
     {
         TextInjector::Platform platform = TextInjector::systemPlatform();
-        platform.wait = [this](std::chrono::milliseconds duration) -> QCoro::Task<> {
-            if (duration == TextInjector::kWaitBeforeRestore) {
-                pasted = target.waitForPaste(&chord);
-                if (beforeRestore)
-                    beforeRestore();
-            } else if (duration == TextInjector::kModifierPollInterval) {
+        platform.keyboard = &keyboard;
+        int pollsAfterPaste = 0;
+        platform.wait = [this, &pollsAfterPaste](std::chrono::milliseconds duration) -> QCoro::Task<> {
+            if (duration == TextInjector::kModifierPollInterval) {
                 if (onModifierPoll)
                     onModifierPoll(++modifierPolls);
                 co_await QCoro::sleepFor(duration);   // the keys are really held: look again later
+            } else if (duration == TextInjector::kPollInterval && keyboard.posted) {
+                ++pollsAfterPaste;
+                if (pollsAfterPaste == 1)
+                    pasted = target.waitForPaste(&chord);
+                else if (pollsAfterPaste == 2 && beforeRestore)
+                    beforeRestore();   // once the read was seen
+                QCoreApplication::processEvents();
+            } else if (duration == TextInjector::kPollInterval) {
+                co_await QCoro::sleepFor(duration);   // the window manager moves the focus
             }
         };
-        return QCoro::waitFor(TextInjector::inject(text, platform));
+        return QCoro::waitFor(TextInjector::inject(text, window, platform));
     }
 };
 
@@ -105,7 +127,7 @@ private Q_SLOTS:
         QTRY_COMPARE(systemActiveWindow().focusedWindow(), std::optional<WindowId>(target.window()));
         systemClipboard().setText(QStringLiteral("earlier"));
 
-        Injection injection{target, {}, {}, {}, {}, 0};
+        Injection injection{target, {}, {}, {}, {}, 0, {}};
         if (userCopies)
             injection.beforeRestore = [] { systemClipboard().setText(QStringLiteral("copied by the user")); };
         const QString text = QStringLiteral("Dictado: ñandú, 3 €\tfin\n");
@@ -122,7 +144,7 @@ private Q_SLOTS:
         QTRY_COMPARE(systemActiveWindow().focusedWindow(), std::optional<WindowId>(target.window()));
         // Alt still down from the hot key: a Control+V now would be Control+Alt+V.
         QVERIFY(xdotool({QStringLiteral("keydown"), QStringLiteral("alt")}));
-        Injection injection{target, {}, {}, {}, {}, 0};
+        Injection injection{target, {}, {}, {}, {}, 0, {}};
         injection.onModifierPoll = [](int poll) {
             if (poll == 3)
                 xdotool({QStringLiteral("keyup"), QStringLiteral("alt")});
@@ -196,6 +218,50 @@ private Q_SLOTS:
         QVERIFY(dixo.waitForFinished(10000));
         QCOMPARE(dixo.exitCode(), 0);
         QCOMPARE(dixo.readAllStandardOutput(), QByteArray("pasted\n"));
+    }
+
+    // The keys reach no window that pastes: the command says so and the text stays on the
+    // clipboard, served after the command has gone.
+    void injectCommandWithNoFocusedWindowCopies()
+    {
+        const auto noFocus = [] {
+            const std::optional<WindowId> focused = systemActiveWindow().focusedWindow();
+            return !focused || !systemActiveWindow().hasFocus(*focused);
+        };
+        QTRY_VERIFY(noFocus());
+        systemClipboard().setText(QStringLiteral("earlier"));
+        QProcess dixo;
+        dixo.start(QStringLiteral(DIXO_BINARY), {QStringLiteral("inject"), QStringLiteral("sin ventana")});
+        QVERIFY(finish(dixo));
+        QCOMPARE(dixo.exitCode(), 0);
+        QCOMPARE(dixo.readAllStandardOutput(), QByteArray("copied\n"));
+        QTRY_COMPARE(systemClipboard().text(), std::optional<QString>(QStringLiteral("sin ventana")));
+        systemClipboard().setText(QStringLiteral("fin"));   // the background copy steps aside
+    }
+
+    // The window of the start was closed: the window manager still takes its activation,
+    // but nothing may go into the window that has the focus now.
+    void windowOfTheStartGoneCopiesOnly()
+    {
+        PasteTarget gone;
+        QVERIFY(gone.start(QStringLiteral("Gedit")));
+        QTRY_COMPARE(systemActiveWindow().focusedWindow(), std::optional<WindowId>(gone.window()));
+        PasteTarget other;
+        QVERIFY(other.start(QStringLiteral("Chromium")));
+        QTRY_COMPARE(systemActiveWindow().focusedWindow(), std::optional<WindowId>(other.window()));
+        const WindowId remembered = gone.window();
+        gone.stop();
+        QTRY_VERIFY(!systemActiveWindow().exists(remembered));
+
+        LogFile::clear();
+        Injection injection{other, {}, {}, {}, {}, 0, {}};
+        QCOMPARE(injection.run(QStringLiteral("para la ventana cerrada"), remembered), TextInjector::Result::copied);
+        QVERIFY(!injection.keyboard.posted);
+        QCOMPARE(systemClipboard().text(), std::optional<QString>(QStringLiteral("para la ventana cerrada")));
+        QVERIFY2(LogFile::lines().contains(
+                     QStringLiteral("[TextInjector] inject() — copied to clipboard (the window of the start is gone)")),
+                 qPrintable(LogFile::contents()));
+        QVERIFY(!other.waitFor(QStringLiteral("paste "), 300));
     }
 
     void injectCommandPastesIntoATerminal()

@@ -54,7 +54,9 @@ private Q_SLOTS:
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("otra cosa"));
     }
 
-    void injectCommandHandsTheTextToAClipboardManager()
+    // Qt's own hand-over at exit waits 5 s for a manager that never answers (xfce4-clipman):
+    // the command hands the text to its background copy instead, managers or not.
+    void injectCommandBesideAClipboardManager()
     {
         PasteTarget manager;
         QVERIFY(manager.startClipboardManager());
@@ -62,8 +64,10 @@ private Q_SLOTS:
         dixo.start(QStringLiteral(DIXO_BINARY), {QStringLiteral("inject"), QStringLiteral("guardado")});
         QVERIFY(dixo.waitForFinished(10000));
         QCOMPARE(dixo.readAllStandardOutput(), QByteArray("copied\n"));
-        QCOMPARE(manager.waitFor(QStringLiteral("saved ")), std::optional<QString>(QString::fromLatin1(QByteArray("guardado").toHex())));
+        QCOMPARE(dixo.readAllStandardError(), QByteArray());
         QTRY_COMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("guardado"));
+        QVERIFY(!manager.lines().contains(QStringLiteral("saved none")));
+        QGuiApplication::clipboard()->setText(QStringLiteral("fin"));   // the background copy steps aside
     }
 };
 

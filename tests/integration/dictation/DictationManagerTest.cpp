@@ -67,7 +67,7 @@ class DictationManagerTest : public QObject
     std::shared_ptr<FakeAudioCapture::State> m_capture;
     FakeGlobalHotkey *m_hotkey = nullptr;
     QStringList m_injected;
-    QList<bool> m_focusRestored;
+    QList<std::optional<WindowId>> m_targets;
     int m_announcements = 0;
     std::unique_ptr<DictationManager> m;
 
@@ -91,10 +91,13 @@ class DictationManagerTest : public QObject
             return std::make_unique<HotkeyService>(std::move(hotkey));
         };
         env.makePanel = [this] { return std::make_unique<TranscriptionPanelController>(m_devices, &m_reveal); };
-        env.inject = [this](QString text, bool focusRestored) -> QCoro::Task<TextInjector::Result> {
+        // As the injector decides: a target that is gone only gets a copy.
+        env.inject = [this](QString text, std::optional<WindowId> target) -> QCoro::Task<TextInjector::Result> {
             m_injected << text;
-            m_focusRestored << focusRestored;
-            co_return m_trust.trusted && focusRestored ? TextInjector::Result::pasted : TextInjector::Result::copied;
+            m_targets << target;
+            if (target && m_windows.activate(*target))
+                co_return m_trust.trusted ? TextInjector::Result::pasted : TextInjector::Result::copied;
+            co_return target || !m_trust.trusted ? TextInjector::Result::copied : TextInjector::Result::pasted;
         };
         m = std::make_unique<DictationManager>(std::move(env));
         m->onStateChange = [this] { ++m_announcements; };
@@ -124,7 +127,7 @@ private Q_SLOTS:
         m_windows.activations.clear();
         m_windows.targetGone = false;
         m_injected.clear();
-        m_focusRestored.clear();
+        m_targets.clear();
         m_announcements = 0;
         f.service->setDefault(QStringLiteral("/api/words/stats"), ScriptedAnswer::json(200, J("{'total':1200,'week':85}")));
     }
@@ -353,8 +356,9 @@ private Q_SLOTS:
         m_windows.targetGone = true;
         model()->callInsertText(QStringLiteral(" texto "));
         QTRY_COMPARE(m_injected, QStringList{QStringLiteral(" texto ")});
-        QCOMPARE(m_focusRestored, QList<bool>{false});
-        QTRY_VERIFY(logHas(line("Text copied to clipboard (no accessibility)")));
+        QCOMPARE(m_targets, QList<std::optional<WindowId>>{WindowId(4242)});
+        QTRY_VERIFY(logHas(line("Text copied to clipboard (not pasted)")));
+        QVERIFY(!logHas(line("Text copied to clipboard (no accessibility)")));
     }
 
     void lateFinalTranscriptionOfAnEarlierRecording()
