@@ -85,8 +85,14 @@ QCoro::Task<HttpAnswer> send(HttpRequest request)
     networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                                 QNetworkRequest::SameOriginRedirectPolicy);
 
+    std::unique_ptr<QIODevice> upload;
+    if (request.streamedBody) {
+        upload = request.streamedBody->open();
+        networkRequest.setHeader(QNetworkRequest::ContentLengthHeader, request.streamedBody->size());
+    }
     std::unique_ptr<QNetworkReply> reply(
-        manager().sendCustomRequest(networkRequest, request.method, request.body));
+        upload ? manager().sendCustomRequest(networkRequest, request.method, upload.get())
+               : manager().sendCustomRequest(networkRequest, request.method, request.body));
 
     bool oversized = false;
     const qint64 limit = request.maxResponseBytes;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "service/RequestBody.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QPair>
@@ -8,6 +10,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 
 namespace dixo {
@@ -18,6 +21,8 @@ struct HttpRequest
     QByteArray method = "GET";
     QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray body;
+    // When set, sent instead of `body`, read while it goes out (large uploads).
+    std::shared_ptr<const RequestBody> streamedBody;
     // Idle time-out: the request fails when nothing moves for this long.
     std::chrono::milliseconds timeout{15000};
     // Larger answers are dropped and reported as a failure.

@@ -10,20 +10,17 @@ namespace dixo {
 
 QCoro::Task<QString> MistralProvider::transcribe(QString audioFilePath)
 {
-    const QByteArray audio = readRecordingFile(audioFilePath);
-    if (audio.isEmpty())
-        throw TranscriptionError::noAudioData();
+    auto body = std::make_shared<MultipartBody>();
+    body->addField(QStringLiteral("model"), m_model);
+    body->addRecording(openRecordingFile(audioFilePath, kMaxFileBytes));
 
-    const QString boundary = MultipartBody::makeBoundary();
     HttpRequest request;
     request.url = m_endpoint;
     request.method = "POST";
     request.timeout = kLongTimeout;
     request.setHeader("Authorization", "Bearer " + m_apiKey.toUtf8());
-    request.setHeader("Content-Type", MultipartBody::contentType(boundary));
-    MultipartBody::appendField(request.body, QStringLiteral("model"), m_model, boundary);
-    MultipartBody::appendFilePart(request.body, audio, boundary);
-    MultipartBody::appendClosingDelimiter(request.body, boundary);
+    request.setHeader("Content-Type", body->contentType());
+    request.streamedBody = std::move(body);
 
     const HttpAnswer answer = co_await HttpClient::send(std::move(request));
     if (!answer.response)

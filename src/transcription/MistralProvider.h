@@ -10,6 +10,9 @@ namespace dixo {
 class MistralProvider final : public TranscriptionProvider
 {
 public:
+    // Mistral's own upload limit.
+    static constexpr qint64 kMaxFileBytes = qint64(512) * 1024 * 1024;
+
     MistralProvider(QString apiKey, QString model, QUrl endpoint)
         : m_apiKey(std::move(apiKey)), m_model(std::move(model)), m_endpoint(std::move(endpoint))
     {

@@ -1,22 +1,18 @@
 #include "transcription/RecordingFile.h"
 
 #include "common/Error.h"
+#include "common/RegularFile.h"
 #include "service/JsonAnswer.h"
 #include "transcription/TranscriptionError.h"
 
-#include <QFile>
-
 namespace dixo {
 
-QByteArray readRecordingFile(const QString &path)
+std::shared_ptr<const RegularFile> openRecordingFile(const QString &path, qint64 maxBytes)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw FileError(path, QStringLiteral("No se pudo leer la grabación: ") + file.errorString());
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw FileError(path, QStringLiteral("No se pudo leer la grabación: ") + file.errorString());
-    return bytes;
+    auto file = RegularFile::open(path, maxBytes);
+    if (file->size() == 0)
+        throw TranscriptionError::noAudioData();
+    return file;
 }
 
 QString transcriptionText(int status, const QByteArray &body)

@@ -13,15 +13,12 @@ QCoro::Task<QString> ServerProvider::transcribe(QString audioFilePath)
 {
     if (!m_auth.accessToken())
         throw AuthError::notLoggedIn();
-    const QByteArray audio = readRecordingFile(audioFilePath);
-    if (audio.isEmpty())
-        throw TranscriptionError::noAudioData();
+    auto body = std::make_shared<MultipartBody>();
+    body->addRecording(openRecordingFile(audioFilePath, kMaxFileBytes));
 
-    const QString boundary = MultipartBody::makeBoundary();
     HttpRequest request = serviceRequest(QStringLiteral("/api/transcribe"), "POST", kLongTimeout);
-    request.setHeader("Content-Type", MultipartBody::contentType(boundary));
-    MultipartBody::appendFilePart(request.body, audio, boundary);
-    MultipartBody::appendClosingDelimiter(request.body, boundary);
+    request.setHeader("Content-Type", body->contentType());
+    request.streamedBody = std::move(body);
 
     const HttpAnswer answer = co_await m_auth.authenticatedRequest(std::move(request));
     co_return transcriptionText(answer.response->statusCode, answer.body);

@@ -10,6 +10,9 @@ class AuthService;
 class ServerProvider final : public TranscriptionProvider
 {
 public:
+    // The largest recording sent: an hour of 48 kHz stereo float is about 1.4 GB.
+    static constexpr qint64 kMaxFileBytes = qint64(2) * 1024 * 1024 * 1024;
+
     explicit ServerProvider(AuthService &auth) : m_auth(auth) {}
 
     QCoro::Task<QString> transcribe(QString audioFilePath) override;

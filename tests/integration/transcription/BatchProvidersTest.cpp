@@ -14,6 +14,8 @@
 
 #include <memory>
 
+#include <sys/stat.h>
+
 using namespace dixo;
 using namespace dixo::test;
 
@@ -204,24 +206,44 @@ private Q_SLOTS:
     void fileProblems_data()
     {
         QTest::addColumn<bool>("server");
-        QTest::addColumn<bool>("exists");
-        QTest::newRow("server: empty file") << true << true;
-        QTest::newRow("mistral: empty file") << false << true;
-        QTest::newRow("server: missing file") << true << false;
-        QTest::newRow("mistral: missing file") << false << false;
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("message");   // empty: "No hay datos de audio."
+        for (bool server : {true, false}) {
+            const char *who = server ? "server" : "mistral";
+            QTest::addRow("%s: empty file", who) << server << "empty" << QString();
+            QTest::addRow("%s: missing file", who) << server << "missing" << "no existe";
+            QTest::addRow("%s: FIFO without a writer", who) << server << "fifo" << "no es un archivo normal";
+            QTest::addRow("%s: endless device", who) << server << "device" << "no es un archivo normal";
+            QTest::addRow("%s: 3 GB sparse file", who) << server << "sparse" << "demasiado grande";
+        }
     }
 
+    // None of these may block, read the file whole or send anything.
     void fileProblems()
     {
         QFETCH(bool, server);
-        QFETCH(bool, exists);
-        const QString path = exists ? writeFile(QStringLiteral("empty.wav"), {}) : m_dir.filePath(QStringLiteral("gone.wav"));
+        QFETCH(QString, kind);
+        QFETCH(QString, message);
+        const QString name = kind + (server ? QStringLiteral("-server.wav") : QStringLiteral("-mistral.wav"));
+        QString path = m_dir.filePath(name);
+        if (kind == u"empty") {
+            writeFile(name, {});
+        } else if (kind == u"fifo") {
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        } else if (kind == u"device") {
+            path = QStringLiteral("/dev/zero");
+        } else if (kind == u"sparse") {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.resize(qint64(3) * 1024 * 1024 * 1024));
+        }
         const auto outcome = run(make(server)->transcribe(path));
-        if (exists) {
+        if (message.isEmpty()) {
             QVERIFY(outcome.threw<TranscriptionError>());
             QCOMPARE(*outcome.error, QStringLiteral("No hay datos de audio."));
         } else {
             QVERIFY(outcome.threw<FileError>());
+            QVERIFY2(outcome.error->contains(message), qPrintable(*outcome.error));
         }
         QVERIFY(f.service->requests().isEmpty());
     }
