@@ -42,7 +42,22 @@ void AuthService::migrateStoredSecrets()
 
 std::optional<QString> AuthService::accessToken() const
 {
-    return m_store.read(accessTokenKey);
+    std::lock_guard lock(m_tokenMutex);
+    if (!m_accessToken)
+        m_accessToken = m_store.read(accessTokenKey);
+    return *m_accessToken;
+}
+
+void AuthService::keepAccessToken(std::optional<QString> token)
+{
+    std::lock_guard lock(m_tokenMutex);
+    m_accessToken = std::move(token);
+}
+
+void AuthService::reloadSession()
+{
+    std::lock_guard lock(m_tokenMutex);
+    m_accessToken.reset();
 }
 
 std::optional<QString> AuthService::savedEmail() const
@@ -60,6 +75,7 @@ bool AuthService::storeSession(const QByteArray &body, const QString &email, con
     // A store that can only keep these in memory says so itself; the session still works
     // for this run.
     m_store.write(accessTokenKey, *access);
+    keepAccessToken(*access);
     m_store.write(refreshTokenKey, *refreshToken);
     UserDefaults::setString(emailKey, email);
     m_store.write(passwordKey, password);
@@ -128,6 +144,7 @@ QCoro::Task<bool> AuthService::refresh()
     }
     if (newToken) {
         m_store.write(accessTokenKey, *newToken);
+        keepAccessToken(*newToken);
         log(QStringLiteral("Token refreshed"));
         co_return true;
     }
@@ -153,6 +170,8 @@ void AuthService::logout()
     m_store.remove(accessTokenKey);
     m_store.remove(refreshTokenKey);
     m_store.remove(passwordKey);
+    // Whatever the store kept is the truth from now on.
+    reloadSession();
     log(QStringLiteral("Logged out"));
 }
 
@@ -189,32 +208,51 @@ QCoro::Task<void> AuthService::reportWords(qint64 count)
         co_return;
     HttpRequest request = serviceJsonPost(QStringLiteral("/api/words"),
                                           QJsonObject{{QStringLiteral("wordCount"), count}}, kAccountTimeout);
+    QString failure;
     try {
-        co_await authenticatedRequest(std::move(request));
-    } catch (const Error &) {
-        // The report is best effort; the count is logged either way.
+        const HttpAnswer answer = co_await authenticatedRequest(std::move(request));
+        const int status = answer.response->statusCode;
+        if (status < 200 || status > 299)
+            failure = QStringLiteral("HTTP %1").arg(status);
+    } catch (const Error &error) {
+        failure = error.description();
     }
-    log(QStringLiteral("Reported %1 words").arg(count));
+    // The report is best effort; the log says what became of it.
+    if (failure.isEmpty())
+        log(QStringLiteral("Reported %1 words").arg(count));
+    else
+        log(QStringLiteral("Reporting %1 words failed: %2").arg(count).arg(failure));
 }
 
 QCoro::Task<WordStats> AuthService::fetchWordStats()
 {
     if (!accessToken())
         co_return WordStats{};
-    HttpRequest request = serviceRequest(QStringLiteral("/api/words/stats"), "GET", kAccountTimeout);
-    HttpAnswer answer;
     try {
-        answer = co_await authenticatedRequest(std::move(request));
+        co_return co_await loadWordStats();
     } catch (const Error &) {
         co_return WordStats{};
     }
-    if (answer.response->statusCode != 200)
-        co_return WordStats{};
+}
+
+QCoro::Task<WordStats> AuthService::loadWordStats()
+{
+    if (!accessToken())
+        throw AuthError::notLoggedIn();
+    HttpRequest request = serviceRequest(QStringLiteral("/api/words/stats"), "GET", kAccountTimeout);
+    const HttpAnswer answer = co_await authenticatedRequest(std::move(request));
+    const int status = answer.response->statusCode;
+    if (status == 401)
+        throw AuthError::serverError(status, QStringLiteral("la sesión ya no es válida"));
+    if (status != 200)
+        throw AuthError::serverError(status, QStringLiteral("no se pudieron leer las estadísticas"));
     const QJsonObject object = JsonAnswer::object(answer.body);
     const auto total = JsonAnswer::integerMember(object, QStringLiteral("total"));
     const auto week = JsonAnswer::integerMember(object, QStringLiteral("week"));
-    if (!total || !week)
-        co_return WordStats{};
+    // Counts no account can have are a broken answer, not statistics to show.
+    constexpr qint64 kMostWords = 1'000'000'000;
+    if (!total || !week || *total < 0 || *week < 0 || *week > *total || *total > kMostWords)
+        throw AuthError::invalidResponse();
     co_return WordStats{*total, *week};
 }
 

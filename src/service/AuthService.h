@@ -6,6 +6,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <mutex>
 #include <optional>
 
 namespace dixo {
@@ -20,7 +21,8 @@ struct WordStats
 };
 
 // The account session with the Dixo service. The user counts as signed in exactly when an
-// access token is stored; nothing is cached in memory, every read asks the store.
+// access token is stored. The token is read from the store once and then kept in memory
+// (a keyring read costs a D-Bus round trip); this object's own writes keep it current.
 class AuthService
 {
 public:
@@ -47,6 +49,9 @@ public:
     void logout();
 
     std::optional<QString> accessToken() const;
+    // Forgets the token kept in memory, so the next read asks the store (after another
+    // process signed in or out).
+    void reloadSession();
     std::optional<QString> savedEmail() const;
 
     // Sends `request` with the bearer token; after a 401, renews once and repeats once.
@@ -56,6 +61,9 @@ public:
     QCoro::Task<void> reportWords(qint64 count);
     // Never throws; (0, 0) when the statistics cannot be had.
     QCoro::Task<WordStats> fetchWordStats();
+    // The same exchange, but a failure throws with its reason (Spanish): transport errors,
+    // AuthError for a refused or invalid answer, and for counts that cannot be true.
+    QCoro::Task<WordStats> loadWordStats();
 
     SecureStore &store() const { return m_store; }
 
@@ -67,8 +75,12 @@ private:
     bool storeSession(const QByteArray &body, const QString &email, const QString &password);
     void migrateStoredSecrets();
     void log(const QString &message) const;
+    void keepAccessToken(std::optional<QString> token);
 
     SecureStore &m_store;
+    mutable std::mutex m_tokenMutex;
+    // Outer empty: not read yet.
+    mutable std::optional<std::optional<QString>> m_accessToken;
 };
 
 // Loads one secret setting ("dixo_" + key), moving a plain value left in the user defaults

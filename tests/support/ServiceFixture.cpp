@@ -35,6 +35,9 @@ void ServiceFixture::signIn(const QString &access, const QString &refresh, const
         store->write(AuthService::passwordKey, password);
     if (!email.isNull())
         UserDefaults::setString(AuthService::emailKey, email);
+    // The session keeps the token it read; this write went around it.
+    if (auth)
+        auth->reloadSession();
 }
 
 } // namespace dixo::test

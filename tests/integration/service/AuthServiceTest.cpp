@@ -290,12 +290,15 @@ private Q_SLOTS:
         QTest::addColumn<qint64>("count");
         QTest::addColumn<int>("status");
         QTest::addColumn<bool>("sent");
+        QTest::addColumn<QString>("logLine");
 
-        QTest::newRow("zero") << true << qint64(0) << 200 << false;
-        QTest::newRow("negative") << true << qint64(-3) << 200 << false;
-        QTest::newRow("signed out") << false << qint64(12) << 200 << false;
-        QTest::newRow("accepted") << true << qint64(12) << 201 << true;
-        QTest::newRow("server error still logged") << true << qint64(12) << 500 << true;
+        const QString reported = QStringLiteral("[AuthService] Reported 12 words");
+        QTest::newRow("zero") << true << qint64(0) << 200 << false << QString();
+        QTest::newRow("negative") << true << qint64(-3) << 200 << false << QString();
+        QTest::newRow("signed out") << false << qint64(12) << 200 << false << QString();
+        QTest::newRow("accepted") << true << qint64(12) << 201 << true << reported;
+        QTest::newRow("server error logged as a failure") << true << qint64(12) << 500 << true
+                                                         << "[AuthService] Reporting 12 words failed: HTTP 500";
     }
 
     void reportWords()
@@ -304,6 +307,7 @@ private Q_SLOTS:
         QFETCH(qint64, count);
         QFETCH(int, status);
         QFETCH(bool, sent);
+        QFETCH(QString, logLine);
 
         if (signedIn)
             f.signIn();
@@ -319,15 +323,17 @@ private Q_SLOTS:
         QCOMPARE(requests[0].body, (J("{'wordCount':12}")));
         QCOMPARE(requests[0].header("Content-Type"), QByteArray("application/json"));
         QCOMPARE(requests[0].header("Authorization"), QByteArray("Bearer access-1"));
-        QCOMPARE(logLines(), QStringList{QStringLiteral("[AuthService] Reported 12 words")});
+        QCOMPARE(logLines(), QStringList{logLine});
     }
 
-    void reportWordsLogsAfterTransportFailure()
+    void reportWordsLogsATransportFailure()
     {
         f.signIn();
         f.service->setDefault(QStringLiteral("/api/words"), ScriptedAnswer::with(B::CloseWithoutAnswer));
         QVERIFY(runVoid(f.auth->reportWords(3)).value);
-        QCOMPARE(logLines(), QStringList{QStringLiteral("[AuthService] Reported 3 words")});
+        const QStringList lines = logLines();
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines[0].startsWith(QStringLiteral("[AuthService] Reporting 3 words failed: ")), qPrintable(lines[0]));
     }
 
     void fetchWordStats_data()
