@@ -1,4 +1,5 @@
 #include "cli/CliCommand.h"
+#include "common/Error.h"
 #include "service/AuthService.h"
 
 namespace dixo::cli {
@@ -10,7 +11,13 @@ QCoro::Task<int> runStats(QStringList args)
     AuthService &auth = AuthService::shared();
     if (!auth.accessToken())
         co_return failure(QStringLiteral("No has iniciado sesión."));
-    const WordStats stats = co_await auth.fetchWordStats();
+    // Statistics that could not be had are a failure here, never "0 palabras".
+    WordStats stats;
+    try {
+        stats = co_await auth.loadWordStats();
+    } catch (const Error &error) {
+        co_return failure(QStringLiteral("No se pudieron obtener las estadísticas: ") + error.description());
+    }
     printOut(QStringLiteral("Esta semana: %1 palabras").arg(stats.week));
     printOut(QStringLiteral("Total: %1 palabras").arg(stats.total));
     co_return kExitOk;

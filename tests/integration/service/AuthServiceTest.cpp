@@ -350,6 +350,10 @@ private Q_SLOTS:
         QTest::newRow("fraction") << 200 << (J("{'total':12.5,'week':85}")) << qint64(0) << qint64(0);
         QTest::newRow("null") << 200 << (J("{'total':null,'week':85}")) << qint64(0) << qint64(0);
         QTest::newRow("empty body") << 200 << QByteArray() << qint64(0) << qint64(0);
+        QTest::newRow("negative total") << 200 << (J("{'total':-5,'week':0}")) << qint64(0) << qint64(0);
+        QTest::newRow("negative week") << 200 << (J("{'total':5,'week':-1}")) << qint64(0) << qint64(0);
+        QTest::newRow("week above total") << 200 << (J("{'total':5,'week':6}")) << qint64(0) << qint64(0);
+        QTest::newRow("absurd total") << 200 << (J("{'total':9.0e15,'week':1}")) << qint64(0) << qint64(0);
         QTest::newRow("truncated JSON") << 200 << (J("{'total':1200,'we")) << qint64(0) << qint64(0);
         QTest::newRow("non-UTF-8") << 200 << QByteArray("{\"total\":1,\"week\":\"\xff\xfe\"}") << qint64(0) << qint64(0);
         QTest::newRow("not 200") << 201 << (J("{'total':1,'week':1}")) << qint64(0) << qint64(0);
