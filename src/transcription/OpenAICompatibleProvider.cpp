@@ -10,23 +10,20 @@ namespace dixo {
 
 QCoro::Task<QString> OpenAICompatibleProvider::transcribe(QString audioFilePath)
 {
-    const QByteArray audio = readRecordingFile(audioFilePath);
-    if (audio.isEmpty())
-        throw TranscriptionError::noAudioData();
+    auto body = std::make_shared<MultipartBody>();
+    body->addField(QStringLiteral("model"), m_model);
+    body->addRecording(openRecordingFile(audioFilePath, kMaxFileBytes));
+    if (m_language)
+        body->addField(QStringLiteral("language"), *m_language);
 
-    const QString boundary = MultipartBody::makeBoundary();
     HttpRequest request;
     request.url = m_endpoint;
     request.method = "POST";
     request.timeout = kLongTimeout;
     if (m_apiKey)
         request.setHeader("Authorization", "Bearer " + m_apiKey->toUtf8());
-    request.setHeader("Content-Type", MultipartBody::contentType(boundary));
-    MultipartBody::appendField(request.body, QStringLiteral("model"), m_model, boundary);
-    MultipartBody::appendFilePart(request.body, audio, boundary);
-    if (m_language)
-        MultipartBody::appendField(request.body, QStringLiteral("language"), *m_language, boundary);
-    MultipartBody::appendClosingDelimiter(request.body, boundary);
+    request.setHeader("Content-Type", body->contentType());
+    request.streamedBody = std::move(body);
 
     const HttpAnswer answer = co_await HttpClient::send(std::move(request));
     if (!answer.response)

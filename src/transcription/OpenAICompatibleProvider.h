@@ -14,6 +14,9 @@ namespace dixo {
 class OpenAICompatibleProvider final : public TranscriptionProvider
 {
 public:
+    // Each endpoint states its own limit in its answer; this only keeps absurd inputs out.
+    static constexpr qint64 kMaxFileBytes = qint64(2) * 1024 * 1024 * 1024;
+
     OpenAICompatibleProvider(std::optional<QString> apiKey, QString model, QUrl endpoint,
                              std::optional<QString> language = std::nullopt)
         : m_apiKey(std::move(apiKey)), m_model(std::move(model)), m_endpoint(std::move(endpoint)),
