@@ -63,8 +63,9 @@ std::unique_ptr<WavWriter> WavWriter::create(const QString &path, const AudioFor
     char bytes[kHeaderSize];
     header(bytes, format, 0);
     writer->writeOut(bytes, sizeof bytes);
+    writer->m_writtenBytes = 0;
     if (writer->failed()) {
-        const int error = errno;
+        const int error = writer->m_errno;
         writer.reset();
         ::unlink(encoded.constData());
         throw FileError(path, QStringLiteral("No se pudo escribir el archivo de la grabación: ")
@@ -84,16 +85,19 @@ void WavWriter::append(const AudioBuffer &buffer)
 {
     if (m_fd < 0 || buffer.frameLength == 0 || !buffer.samples)
         return;
+    if (m_failed)
+        return;
     size_t length = size_t(buffer.frameLength) * buffer.format.channelCount * sizeof(float);
-    if (m_dataBytes + length > kMaxDataBytes)
-        length = size_t((kMaxDataBytes - m_dataBytes) / (m_format.channelCount * sizeof(float)))
+    if (m_acceptedBytes + length > kMaxDataBytes)
+        length = size_t((kMaxDataBytes - m_acceptedBytes) / (m_format.channelCount * sizeof(float)))
                  * m_format.channelCount * sizeof(float);
     const char *bytes = reinterpret_cast<const char *>(buffer.samples);
-    m_dataBytes += length;
+    m_acceptedBytes += length;
     if (m_used + length > m_buffer.size())
         flushBuffer();
     if (length >= m_buffer.size()) {
         writeOut(bytes, length);
+        writeHeader();
         return;
     }
     std::memcpy(m_buffer.data() + m_used, bytes, length);
@@ -105,10 +109,24 @@ void WavWriter::updateHeader()
     if (m_fd < 0)
         return;
     flushBuffer();
+}
+
+void WavWriter::writeHeader()
+{
+    const quint64 frameBytes = quint64(m_format.channelCount) * sizeof(float);
+    const quint64 whole = m_writtenBytes / frameBytes * frameBytes;
+    if (whole != m_writtenBytes) {
+        // A full disk took part of a frame: cut it off, so size and header agree.
+        if (::ftruncate(m_fd, off_t(kHeaderSize + whole)) == 0)
+            m_writtenBytes = whole;
+    }
     char bytes[kHeaderSize];
-    header(bytes, m_format, quint32(m_dataBytes));
-    if (::pwrite(m_fd, bytes, sizeof bytes, 0) != qint64(sizeof bytes))
+    header(bytes, m_format, quint32(whole));
+    // Rewrites bytes that exist already: this needs no free space.
+    if (::pwrite(m_fd, bytes, sizeof bytes, 0) != qint64(sizeof bytes) && !m_failed) {
         m_failed = true;
+        m_errno = errno;
+    }
 }
 
 void WavWriter::finish()
@@ -122,9 +140,12 @@ void WavWriter::finish()
 
 void WavWriter::flushBuffer()
 {
-    if (m_used > 0)
+    const bool wrote = m_used > 0;
+    if (wrote)
         writeOut(m_buffer.data(), m_used);
     m_used = 0;
+    if (wrote || m_failed)
+        writeHeader();
 }
 
 void WavWriter::writeOut(const char *bytes, size_t length)
@@ -137,8 +158,10 @@ void WavWriter::writeOut(const char *bytes, size_t length)
             if (errno == EINTR)
                 continue;
             m_failed = true;
+            m_errno = errno;
             return;
         }
+        m_writtenBytes += quint64(written);
         bytes += written;
         length -= size_t(written);
     }

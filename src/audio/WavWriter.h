@@ -9,9 +9,10 @@
 
 namespace dixo {
 
-// A RIFF/WAVE file of 32-bit IEEE float samples with the canonical 44-byte header. The sizes in
-// the header are written when the file is finished (or on updateHeader), so a file with no
-// samples is exactly 44 bytes long.
+// A RIFF/WAVE file of 32-bit IEEE float samples with the canonical 44-byte header. The header
+// is rewritten each time buffered samples reach the disk, so at any moment the file reads as a
+// valid WAV of what it holds; a file with no samples is exactly 44 bytes long. After a write
+// failure (a full disk) the file is cut back to whole frames and the header matches it.
 class WavWriter
 {
 public:
@@ -26,26 +27,34 @@ public:
     WavWriter(const WavWriter &) = delete;
     WavWriter &operator=(const WavWriter &) = delete;
 
-    // Appends the buffer's frames. Write failures are remembered, not thrown: the capture goes on.
+    // Appends the buffer's frames, which must be in the file's format. Write failures are
+    // remembered, not thrown: see failed().
     void append(const AudioBuffer &buffer);
     // Writes out the buffered samples and the header with the current sizes.
     void updateHeader();
     void finish();
 
-    quint64 dataBytes() const { return m_dataBytes; }
+    const AudioFormat &format() const { return m_format; }
+    // Sample bytes that reached the file.
+    quint64 dataBytes() const { return m_writtenBytes; }
     bool failed() const { return m_failed; }
+    // errno of the failed write; 0 while nothing failed.
+    int failureCode() const { return m_errno; }
 
 private:
     WavWriter(int fd, const AudioFormat &format);
     void writeOut(const char *bytes, size_t length);
     void flushBuffer();
+    void writeHeader();
 
     int m_fd = -1;
     AudioFormat m_format;
     std::vector<char> m_buffer;
     size_t m_used = 0;
-    quint64 m_dataBytes = 0;
+    quint64 m_acceptedBytes = 0;   // appended so far, buffered or written
+    quint64 m_writtenBytes = 0;    // on disk after the header
     bool m_failed = false;
+    int m_errno = 0;
 };
 
 } // namespace dixo

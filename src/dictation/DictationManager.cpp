@@ -100,6 +100,18 @@ DictationManager::DictationManager(DictationEnvironment environment, QObject *pa
     m_hotkeyService->onHotkeyPressed = hotkeyAction;
     _hotkeyAction = hotkeyAction;
 
+    // A lost microphone, a dead sound server or a full disk ends the recording: what was
+    // recorded goes on to its final transcription, and the message shows in panel and menu.
+    m_session->onCaptureFailed = [self](const QString &message) {
+        if (!self || !self->m_state.is(DictationState::Kind::recording))
+            return;
+        self->log(QStringLiteral("Recording stopped by a fault: ") + message);
+        self->stopRecording();
+        if (self->m_panelController)
+            self->m_panelController->viewModel()->showFailure(message, false);
+        self->setState(DictationState::error(message));
+    };
+
     refreshWordStats();
 }
 
@@ -241,13 +253,6 @@ void DictationManager::startRecording()
     m_failedProvider.reset();
     m_wordsReported = false;
     rememberTargetWindow();
-    if (!m_panelController)
-        createPanelController();
-    TranscriptionViewModel *model = m_panelController->viewModel();
-    model->reset();
-    m_panelController->setAccessibilityTrusted(m_env.accessibility->isProcessTrusted());
-    m_panelController->show();
-
     QPointer<DictationManager> self(this);
     m_session->onLevel = [self](float level) {
         if (self && self->m_panelController)
@@ -259,13 +264,23 @@ void DictationManager::startRecording()
     };
     // The live stream is the service's; other engines give the text when the recording ends.
     const bool live = m_providerChoice.engine == u"dixo";
+    // The microphone opens first, before the panel is built or shown, so that the first words
+    // are not lost; without a microphone no panel shows a recording.
+    const quint32 device = m_panelController ? m_panelController->viewModel()->selectedDeviceID()
+                                             : m_audioRecorder->selectedDeviceID();
     try {
-        m_session->start(model->selectedDeviceID(), live);
+        m_session->start(device, live);
     } catch (const Error &error) {
         setState(DictationState::error(error.description()));
         log(QStringLiteral("Recording ERROR: ") + error.description());
         return;
     }
+    if (!m_panelController)
+        createPanelController();
+    TranscriptionViewModel *model = m_panelController->viewModel();
+    model->reset();
+    m_panelController->setAccessibilityTrusted(m_env.accessibility->isProcessTrusted());
+    m_panelController->show();
     if (!live)
         model->showHint(QStringLiteral("El texto aparecerá al terminar la grabación."));
 
@@ -320,7 +335,8 @@ QCoro::Task<void> DictationManager::runFinalTranscription(std::shared_ptr<Transc
                                                           QString file, QString shownText, quint64 recording)
 {
     QPointer<DictationManager> self(this);
-    const FinalTranscription outcome = co_await DictationSession::transcribe(provider, file, shownText);
+    const FinalTranscription outcome
+        = co_await DictationSession::transcribe(provider, file, shownText, m_session->wasCut());
     if (!self)
         co_return;
     if (recording != m_recording) {
@@ -344,7 +360,9 @@ QCoro::Task<void> DictationManager::runFinalTranscription(std::shared_ptr<Transc
     }
     m_failedProvider.reset();
     const QString &text = *outcome.finalText;
-    if (!text.trimmed().isEmpty()) {
+    if (outcome.liveTextKept) {
+        log(QStringLiteral("Final transcription of a cut recording is shorter than the live text: live text kept"));
+    } else if (!text.trimmed().isEmpty()) {
         log(QStringLiteral("Final transcription received (%1 chars)").arg(countCharacters(text)));
         if (model && model->transcriptionText() != shownText) {
             // The user typed into the editor while it was on its way: their text stays.
@@ -485,6 +503,7 @@ void DictationManager::handleDeviceChanged(quint32 deviceId)
         m_audioRecorder->setSelectedDeviceID(deviceId);
         return;
     }
+    // The recording and its live text go on: the recorder appends in the first device's format.
     try {
         m_session->restartWithDevice(deviceId);
     } catch (const Error &error) {

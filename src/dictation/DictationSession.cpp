@@ -23,6 +23,7 @@ void DictationSession::detach()
 {
     m_recorder.onAudioLevel = nullptr;
     m_recorder.onAudioBuffer = nullptr;
+    m_recorder.onCaptureFailed = nullptr;
     if (m_realtime)
         m_realtime->onTranscriptionUpdate = nullptr;
 }
@@ -39,6 +40,13 @@ void DictationSession::start(quint32 deviceId, bool live)
     m_recorder.onAudioLevel = [this](float level) {
         if (onLevel)
             onLevel(level);
+    };
+    // Only a listener costs levels: without one none is computed or posted.
+    if (!onLevel)
+        m_recorder.onAudioLevel = nullptr;
+    m_recorder.onCaptureFailed = [this](const QString &message) {
+        if (m_recording && onCaptureFailed)
+            onCaptureFailed(message);
     };
     m_recorder.setSelectedDeviceID(deviceId);
     try {
@@ -71,17 +79,17 @@ void DictationSession::restartWithDevice(quint32 deviceId)
         m_recorder.setSelectedDeviceID(deviceId);
         return;
     }
-    if (m_live)
-        m_realtime->stop();
     try {
         m_recorder.restartWithDevice(deviceId);
     } catch (const Error &) {
+        if (m_live)
+            m_realtime->stop();
+        m_file = m_recorder.stopRecording();
+        m_durationMs = m_clock.elapsed();
         m_recording = false;
         detach();
         throw;
     }
-    if (m_live)
-        m_realtime->start();
 }
 
 std::optional<QString> DictationSession::stop()
@@ -107,6 +115,11 @@ void DictationSession::abandon()
     detach();
 }
 
+bool DictationSession::wasCut() const
+{
+    return m_recorder.failure().has_value();
+}
+
 double DictationSession::durationSeconds() const
 {
     const qint64 ms = m_recording ? m_clock.elapsed() : m_durationMs;
@@ -114,7 +127,7 @@ double DictationSession::durationSeconds() const
 }
 
 QCoro::Task<FinalTranscription> DictationSession::transcribe(std::shared_ptr<TranscriptionProvider> provider,
-                                                             QString file, QString liveText)
+                                                             QString file, QString liveText, bool cut)
 {
     FinalTranscription outcome;
     try {
@@ -124,7 +137,10 @@ QCoro::Task<FinalTranscription> DictationSession::transcribe(std::shared_ptr<Tra
     } catch (const std::exception &error) {
         outcome.failure = QString::fromUtf8(error.what());
     }
-    outcome.text = outcome.finalText && !outcome.finalText->trimmed().isEmpty() ? *outcome.finalText : liveText;
+    outcome.liveTextKept = cut && outcome.finalText && outcome.finalText->size() < liveText.size();
+    outcome.text = outcome.finalText && !outcome.finalText->trimmed().isEmpty() && !outcome.liveTextKept
+                       ? *outcome.finalText
+                       : liveText;
     co_return outcome;
 }
 

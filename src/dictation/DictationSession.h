@@ -24,6 +24,9 @@ struct FinalTranscription
     std::optional<QString> finalText;
     // The user-facing reason when the final transcription failed.
     std::optional<QString> failure;
+    // The recording was cut short by a fault and its final text is shorter than the live text,
+    // which therefore stays.
+    bool liveTextKept = false;
 };
 
 // One dictation without a window: microphone → live stream → final transcription → "the final
@@ -41,11 +44,15 @@ public:
 
     std::function<void(float level)> onLevel;
     std::function<void(const QString &text)> onLiveText;
+    // The recording stopped by itself (device or sound server lost, disk full), with a Spanish
+    // message. What was recorded stays: stop() still returns it for the final transcription.
+    std::function<void(const QString &message)> onCaptureFailed;
 
     // Starts capture and, when `live`, the service's live stream. Throws the recorder's errors;
     // after a failure nothing runs.
     void start(quint32 deviceId, bool live);
-    // Moves a running recording to another device. Throws like start.
+    // Moves a running recording to another device: the file and the live text go on. Throws
+    // like start; the recording then ends, keeping what it holds.
     void restartWithDevice(quint32 deviceId);
     // Ends capture and streaming. The recording (when it holds audio) stays until the next
     // start, so its final transcription can be asked for again.
@@ -59,10 +66,14 @@ public:
     // From the start to the stop (or to now while recording).
     double durationSeconds() const;
 
-    // Sends a recording to `provider` and settles the dictation's text against `liveText`.
+    // True when the last recording was cut short by a fault.
+    bool wasCut() const;
+
+    // Sends a recording to `provider` and settles the dictation's text against `liveText`; for
+    // a recording that was `cut`, a final text shorter than the live text does not win.
     // Never throws. Holds nothing of a session, so it may outlive the one that started it.
     static QCoro::Task<FinalTranscription> transcribe(std::shared_ptr<TranscriptionProvider> provider, QString file,
-                                                      QString liveText);
+                                                      QString liveText, bool cut = false);
 
 private:
     void detach();

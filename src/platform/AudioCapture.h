@@ -60,11 +60,16 @@ public:
         // thread). Must not block.
         std::function<void(const AudioBuffer &)> onBuffer;
         // The device went away during capture (unplugged, server gone): no more buffers come.
-        // Called on the capture thread with the sound server's message.
+        // Called on the capture thread with a Spanish sentence naming what was lost, with the
+        // sound server's message after a colon.
         std::function<void(const QString &)> onDeviceLost;
     };
 
     virtual ~AudioCapture() = default;
+
+    // Opens what the first start needs (the sound-server connection) ahead of time, so that a
+    // start is quick. Never throws; a failure shows again at the start.
+    virtual void prepare() {}
 
     // Input devices in the sound server's order, never output monitors. Never throws.
     virtual QList<AudioInputDevice> inputDevices() = 0;

@@ -62,8 +62,7 @@ QString AudioStreamConverter::targetDescription()
 
 std::optional<QByteArray> AudioStreamConverter::convert(const AudioBuffer &buffer, QString *error)
 {
-    const quint32 capacity = outputCapacity(m_source.sampleRate, buffer.frameLength);
-    if (capacity == 0 || !buffer.samples)
+    if (m_flushed || buffer.frameLength == 0 || !buffer.samples)
         return std::nullopt;
 
     const quint32 channels = buffer.format.channelCount;
@@ -77,44 +76,61 @@ std::optional<QByteArray> AudioStreamConverter::convert(const AudioBuffer &buffe
         input = m_mono.data();
     }
 
-    // The resampler takes the whole buffer; what it makes beyond `capacity` waits in m_produced
-    // and comes out with the next buffers, so the stream stays continuous.
+    // Everything the resampler makes from this buffer goes out now. (Holding output back to the
+    // buffer's truncated share of the rate ratio let a surplus pile up: the stream fell further
+    // behind the audio the longer it ran.)
+    if (!process(input, buffer.frameLength, error))
+        return std::nullopt;
+    return takeProduced();
+}
+
+std::optional<QByteArray> AudioStreamConverter::flush(QString *error)
+{
+    if (m_flushed)
+        return std::nullopt;
+    m_flushed = true;
+    // No input marks the end of the stream: the resampler gives out what its filter still holds.
+    if (!process(nullptr, 0, error))
+        return std::nullopt;
+    return takeProduced();
+}
+
+bool AudioStreamConverter::process(const float *input, size_t frames, QString *error)
+{
     const double ratio = kTargetSampleRate / m_source.sampleRate;
     size_t taken = 0;
-    while (taken < buffer.frameLength) {
-        const size_t left = buffer.frameLength - taken;
-        const size_t room = size_t(std::ceil(ratio * double(left))) + 64;
+    for (;;) {
+        const size_t left = frames - taken;
+        const size_t room = size_t(std::ceil(ratio * double(left))) + 256;
         if (m_scratch.size() < room)
             m_scratch.resize(room);
         size_t consumed = 0;
         size_t produced = 0;
         const soxr_error_t failure
-            = soxr_process(m_resampler, input + taken, left, &consumed, m_scratch.data(), room, &produced);
+            = soxr_process(m_resampler, input ? input + taken : nullptr, left, &consumed, m_scratch.data(), room, &produced);
         if (failure) {
             if (error)
                 *error = QString::fromUtf8(failure);
-            return std::nullopt;
+            return false;
         }
         m_produced.insert(m_produced.end(), m_scratch.begin(), m_scratch.begin() + qsizetype(produced));
         taken += consumed;
-        if (consumed == 0 && produced == 0)
-            break;
+        // Draining at the end takes as many calls as the output needs room.
+        const bool more = input ? taken < frames && (consumed > 0 || produced > 0) : produced == room;
+        if (!more)
+            return true;
     }
+}
 
-    const size_t count = std::min<size_t>(capacity, m_produced.size() - m_head);
+std::optional<QByteArray> AudioStreamConverter::takeProduced()
+{
+    const size_t count = m_produced.size();
     if (count == 0)
         return std::nullopt;
     QByteArray output(qsizetype(count) * 2, Qt::Uninitialized);
     auto *samples = reinterpret_cast<qint16 *>(output.data());
-    std::memcpy(samples, m_produced.data() + m_head, count * sizeof(qint16));
-    m_head += count;
-    if (m_head == m_produced.size()) {
-        m_produced.clear();
-        m_head = 0;
-    } else if (m_head >= 4096 && m_head * 2 >= m_produced.size()) {
-        m_produced.erase(m_produced.begin(), m_produced.begin() + qsizetype(m_head));
-        m_head = 0;
-    }
+    std::memcpy(samples, m_produced.data(), count * sizeof(qint16));
+    m_produced.clear();
 #if Q_BYTE_ORDER == Q_BIG_ENDIAN
     for (size_t i = 0; i < count; ++i)
         samples[i] = qToLittleEndian(samples[i]);

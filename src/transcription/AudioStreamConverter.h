@@ -28,7 +28,9 @@ public:
     AudioStreamConverter(const AudioStreamConverter &) = delete;
     AudioStreamConverter &operator=(const AudioStreamConverter &) = delete;
 
-    // The most output frames one buffer may yield: the rate ratio times its length, truncated.
+    // The output frames one buffer is worth on average: the rate ratio times its length,
+    // truncated. Not a limit: a buffer yields what the resampler makes, so that the fractions
+    // add up and the stream keeps pace with the audio.
     static quint32 outputCapacity(double sourceRate, quint32 frameLength);
     // "16000.0 Hz, 1 ch, int16" — for log lines.
     static QString targetDescription();
@@ -38,16 +40,21 @@ public:
     // The converted samples of one buffer; none when it yields nothing (an empty buffer, the
     // resampler's start-up delay) or the conversion fails (`error` then says why).
     std::optional<QByteArray> convert(const AudioBuffer &buffer, QString *error = nullptr);
+    // Ends the stream: the samples still inside the resampler's filter (its delay, a few ms).
+    // Later convert and flush calls yield nothing.
+    std::optional<QByteArray> flush(QString *error = nullptr);
 
 private:
     AudioStreamConverter(const AudioFormat &source, soxr *resampler);
+    bool process(const float *input, size_t frames, QString *error);
+    std::optional<QByteArray> takeProduced();
 
     AudioFormat m_source;
     soxr *m_resampler;
     std::vector<float> m_mono;         // channel 0 of a multi-channel buffer
     std::vector<qint16> m_scratch;     // the resampler's output of one call
-    std::vector<qint16> m_produced;    // converted samples not yet handed out, from m_head on
-    size_t m_head = 0;
+    std::vector<qint16> m_produced;    // converted samples of the current call
+    bool m_flushed = false;
 };
 
 } // namespace dixo

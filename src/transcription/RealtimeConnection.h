@@ -7,7 +7,9 @@
 #include <QMutex>
 #include <QObject>
 #include <QQueue>
+#include <QElapsedTimer>
 #include <QSet>
+#include <QTimer>
 #include <QUrl>
 #include <QWebSocket>
 
@@ -25,8 +27,37 @@ struct RealtimeTranscriptionService::Shared
     std::unique_ptr<AudioStreamConverter> converter;
     QByteArray pendingData;
     QString accumulatedText;
+    quint64 textVersion = 0;       // counts the deltas of the session; 0 after start
+    bool updatePosted = false;     // an update is on its way to the owner's thread
+    bool streamDropped = false;    // a limit ended the live stream of this session
+    bool textLimitReached = false;
+    Limits limits;
     // Socket thread only: every connection not yet deleted, for the service's shutdown.
     QSet<Connection *> liveConnections;
+};
+
+// Hands the newest live text to the owner at most once per update interval, however fast the
+// deltas come: the owner's event queue holds at most one update of ours at a time.
+class RealtimeTranscriptionService::UpdatePacer : public QObject
+{
+public:
+    UpdatePacer(std::weak_ptr<Shared> shared, RealtimeTranscriptionService *service);
+
+    // Owner's thread: a new session begins; nothing of the old one is delivered any more.
+    void reset(std::chrono::milliseconds interval);
+    // Socket thread, with the shared lock held: the text changed.
+    void textChanged();
+
+private:
+    void arrive();
+    void deliver();
+
+    std::weak_ptr<Shared> m_shared;
+    RealtimeTranscriptionService *m_service;
+    QTimer m_timer;
+    QElapsedTimer m_sinceDelivery;
+    quint64 m_deliveredVersion = 0;
+    std::chrono::milliseconds m_interval{0};
 };
 
 // One WebSocket session, living on the service's socket thread. Messages sent before the
@@ -34,7 +65,7 @@ struct RealtimeTranscriptionService::Shared
 class RealtimeTranscriptionService::Connection : public QObject
 {
 public:
-    Connection(std::weak_ptr<Shared> shared, RealtimeTranscriptionService *service, QObject *ownerThreadContext);
+    Connection(std::weak_ptr<Shared> shared, UpdatePacer *pacer, const Limits &limits);
     ~Connection() override;
 
     // All of these run on the socket thread.
@@ -50,19 +81,25 @@ private:
 
     bool isCurrent() const;
     void transmit(const QByteArray &chunk, bool reportFailure);
+    void sendFailed(const QString &reason, bool reportFailure);
+    void endFailureEpisode();
+    void drop(const QString &reason);
     void handleOpened();
     void handleClosed();
     void handleError(QAbstractSocket::SocketError error);
     void handleMessage(const QByteArray &utf8Json);
-    void postUpdate(const QString &text);
     void log(const QString &message) const;
 
     std::weak_ptr<Shared> m_shared;
-    RealtimeTranscriptionService *m_service;
-    QObject *m_ownerThreadContext;
+    UpdatePacer *m_pacer;
+    const Limits m_limits;
     QWebSocket *m_socket = nullptr;
+    QTimer m_handshakeTimer;
     State m_state = State::Connecting;
     QQueue<QByteArray> m_waiting;          // audio sent before the handshake completed
+    qint64 m_waitingBytes = 0;
+    int m_failedSends = 0;                 // of the current failure episode
+    bool m_dropped = false;
     bool m_closeWhenOpen = false;
     bool m_deaf = false;                   // a receive failed: no more messages are handled
     std::shared_ptr<Connection> m_keepAlive;   // set by finish until the close completes

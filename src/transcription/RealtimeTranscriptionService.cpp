@@ -32,7 +32,7 @@ RealtimeTranscriptionService::RealtimeTranscriptionService(AuthService &auth)
     : m_auth(auth),
       m_shared(std::make_shared<Shared>()),
       m_socketThreadContext(std::make_unique<QObject>()),
-      m_ownerThreadContext(std::make_unique<QObject>())
+      m_pacer(std::make_unique<UpdatePacer>(m_shared, this))
 {
     m_socketThread.setObjectName(QStringLiteral("RealtimeTranscription"));
     m_socketThreadContext->moveToThread(&m_socketThread);
@@ -97,13 +97,22 @@ void RealtimeTranscriptionService::start()
         return;
     }
 
-    auto *raw = new Connection(m_shared, this, m_ownerThreadContext.get());
+    Limits limits;
+    {
+        QMutexLocker lock(&m_shared->mutex);
+        limits = m_shared->limits;
+    }
+    m_pacer->reset(limits.updateInterval);
+    auto *raw = new Connection(m_shared, m_pacer.get(), limits);
     raw->moveToThread(&m_socketThread);
     std::shared_ptr<Connection> connection = makeShared(raw);
     std::shared_ptr<Connection> previous;
     {
         QMutexLocker lock(&m_shared->mutex);
         m_shared->accumulatedText.clear();
+        m_shared->textVersion = 0;
+        m_shared->textLimitReached = false;
+        m_shared->streamDropped = false;
         m_shared->pendingData.clear();
         m_shared->isActive = true;
         m_shared->converter.reset();
@@ -126,8 +135,14 @@ void RealtimeTranscriptionService::stop()
     QMutexLocker lock(&m_shared->mutex);
     std::shared_ptr<Connection> connection = std::move(m_shared->webSocketTask);
     QByteArray last;
-    if (connection)
+    if (connection && !m_shared->streamDropped) {
+        // The resampler's last few milliseconds belong to the stream too.
+        if (m_shared->converter) {
+            if (const std::optional<QByteArray> tail = m_shared->converter->flush())
+                m_shared->pendingData += *tail;
+        }
         last = std::exchange(m_shared->pendingData, {});
+    }
     m_shared->isActive = false;
     m_shared->converter.reset();
     if (connection) {
@@ -141,7 +156,7 @@ void RealtimeTranscriptionService::stop()
 void RealtimeTranscriptionService::sendAudioChunk(const AudioBuffer &buffer)
 {
     QMutexLocker lock(&m_shared->mutex);
-    if (!m_shared->isActive)
+    if (!m_shared->isActive || m_shared->streamDropped)
         return;
     if (!m_shared->converter) {
         QString error;
@@ -171,6 +186,18 @@ void RealtimeTranscriptionService::sendAudioChunk(const AudioBuffer &buffer)
             m_socketThreadContext.get(), [connection, chunk = std::move(chunk)] { connection->sendAudio(chunk); },
             Qt::QueuedConnection);
     }
+}
+
+void RealtimeTranscriptionService::setLimits(const Limits &limits)
+{
+    QMutexLocker lock(&m_shared->mutex);
+    m_shared->limits = limits;
+}
+
+bool RealtimeTranscriptionService::isStreamDropped() const
+{
+    QMutexLocker lock(&m_shared->mutex);
+    return m_shared->streamDropped;
 }
 
 bool RealtimeTranscriptionService::isActive() const

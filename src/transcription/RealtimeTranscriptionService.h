@@ -7,6 +7,7 @@
 #include <QThread>
 #include <QUrl>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -28,6 +29,18 @@ public:
     // The service sends short JSON texts; a larger message is refused rather than buffered.
     static constexpr qint64 kMaxIncomingMessageSize = 1024 * 1024;
 
+    // What a misbehaving or slow service can cost at most. When the handshake takes too long or
+    // too much audio waits unsent, the live stream is dropped (logged once) and the recording
+    // goes on without live text; text beyond the limit is ignored; updates reach the owner at
+    // most once per interval, carrying the newest text.
+    struct Limits
+    {
+        std::chrono::milliseconds handshakeTimeout{10000};
+        qint64 maxUnsentBytes = 10 * 32000;   // 10 s of the stream
+        qsizetype maxTextLength = 200000;     // characters: hours of speech
+        std::chrono::milliseconds updateInterval{16};   // one frame
+    };
+
     explicit RealtimeTranscriptionService(AuthService &auth);
     RealtimeTranscriptionService();   // the shared account
     ~RealtimeTranscriptionService();
@@ -45,8 +58,13 @@ public:
 
     bool isActive() const;
     QString accumulatedText() const;
+    // Applies from the next start.
+    void setLimits(const Limits &limits);
+    // True once the current session's stream was dropped for a limit.
+    bool isStreamDropped() const;
 
-    // The whole live text after every "delta", on the owner's thread.
+    // The whole live text after "delta" messages, on the owner's thread; several deltas that
+    // arrive within one update interval give one call with the newest text.
     std::function<void(const QString &)> onTranscriptionUpdate;
 
     // The session address for `base` and `token`: the scheme becomes ws or wss, the token is
@@ -55,13 +73,14 @@ public:
 
     struct Shared;
     class Connection;
+    class UpdatePacer;
 
 private:
     AuthService &m_auth;
     std::shared_ptr<Shared> m_shared;
     QThread m_socketThread;
     std::unique_ptr<QObject> m_socketThreadContext;   // lives on m_socketThread
-    std::unique_ptr<QObject> m_ownerThreadContext;    // update posts go to it
+    std::unique_ptr<UpdatePacer> m_pacer;             // on the owner's thread; update posts go to it
 };
 
 } // namespace dixo

@@ -92,3 +92,86 @@ qsizetype TestRealtimeEndpoint::binaryMessageCount() const
 }
 
 } // namespace dixo::test
+
+#include <QCryptographicHash>
+#include <cstring>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace dixo::test {
+
+void TestRealtimeEndpoint::sendDeltaFlood(int count, const QString &piece)
+{
+    if (m_sockets.empty())
+        return;
+    const QString message = QString::fromUtf8(
+        QJsonDocument(QJsonObject{{QStringLiteral("type"), QStringLiteral("delta")}, {QStringLiteral("text"), piece}})
+            .toJson(QJsonDocument::Compact));
+    QWebSocket *socket = m_sockets.back().get();
+    for (int i = 0; i < count; ++i)
+        socket->sendTextMessage(message);
+    socket->flush();
+}
+
+MisbehavingRealtimeServer::MisbehavingRealtimeServer(Behaviour behaviour, QObject *parent)
+    : QObject(parent), m_behaviour(behaviour)
+{
+    m_server.listen(QHostAddress::LocalHost, 0);
+    connect(&m_server, &QTcpServer::newConnection, this, [this] {
+        while (QTcpSocket *socket = m_server.nextPendingConnection())
+            take(socket);
+    });
+}
+
+MisbehavingRealtimeServer::~MisbehavingRealtimeServer()
+{
+    for (QTcpSocket *socket : std::as_const(m_sockets)) {
+        socket->disconnect(this);
+        socket->abort();
+    }
+}
+
+QUrl MisbehavingRealtimeServer::url() const
+{
+    return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort()));
+}
+
+void MisbehavingRealtimeServer::take(QTcpSocket *socket)
+{
+    socket->setParent(this);
+    m_sockets << socket;
+    ++m_connections;
+    Q_EMIT connectionTaken();
+    if (m_behaviour == Behaviour::NeverCompleteHandshake) {
+        // Reads the request and says nothing, forever.
+        connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->readAll(); });
+        return;
+    }
+    auto request = std::make_shared<QByteArray>();
+    connect(socket, &QTcpSocket::readyRead, this, [this, socket, request] {
+        if (m_answered && request->isEmpty())
+            return;
+        *request += socket->readAll();
+        const qsizetype end = request->indexOf("\r\n\r\n");
+        if (end < 0)
+            return;
+        QByteArray key;
+        for (const QByteArray &line : request->left(end).split('\n')) {
+            if (line.toLower().startsWith("sec-websocket-key:"))
+                key = line.mid(int(strlen("sec-websocket-key:"))).trimmed();
+        }
+        const QByteArray accept
+            = QCryptographicHash::hash(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11", QCryptographicHash::Sha1).toBase64();
+        socket->write("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                      "Sec-WebSocket-Accept: "
+                      + accept + "\r\n\r\n");
+        socket->flush();
+        m_answered = true;
+        request->clear();
+        // From now on nothing is read: the kernel's buffers fill, then the client's.
+        socket->setReadBufferSize(1);
+        disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
+    });
+}
+
+} // namespace dixo::test

@@ -49,6 +49,8 @@ public:
     void sendText(const QByteArray &json);
     void sendBinary(const QByteArray &bytes);
     void dropConnection();   // aborts the TCP connection without a close frame
+    // A chatty server: `count` "delta" messages of `piece` each, as fast as the socket takes them.
+    void sendDeltaFlood(int count, const QString &piece);
 
     const QList<Session> &sessions() const { return m_sessions; }
     qsizetype binaryMessageCount() const;   // over all sessions
@@ -64,6 +66,43 @@ private:
     QList<Session> m_sessions;
     std::vector<std::unique_ptr<QWebSocket>> m_sockets;
     QList<Message> m_greeting;
+};
+
+} // namespace dixo::test
+
+#include <QTcpServer>
+#include <QTcpSocket>
+
+namespace dixo::test {
+
+// A realtime service that misbehaves on purpose, on 127.0.0.1: it takes the connection and then
+// either never completes the WebSocket handshake, or completes it and never reads again (the
+// client's audio piles up in its socket). Records how many connections it took.
+class MisbehavingRealtimeServer : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class Behaviour { NeverCompleteHandshake, ReadNothing };
+
+    explicit MisbehavingRealtimeServer(Behaviour behaviour, QObject *parent = nullptr);
+    ~MisbehavingRealtimeServer() override;
+
+    QUrl url() const;   // http://127.0.0.1:<port>, as a service base URL
+    int connectionCount() const { return m_connections; }
+    bool handshakeAnswered() const { return m_answered; }
+
+Q_SIGNALS:
+    void connectionTaken();
+
+private:
+    void take(QTcpSocket *socket);
+
+    Behaviour m_behaviour;
+    QTcpServer m_server;
+    QList<QTcpSocket *> m_sockets;
+    int m_connections = 0;
+    bool m_answered = false;
 };
 
 } // namespace dixo::test

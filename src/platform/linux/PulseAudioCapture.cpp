@@ -93,15 +93,25 @@ std::optional<SourceDescription> defaultSource(PulseConnection &connection)
     return query.sources.first();
 }
 
-// The chosen device, or the server's default when none is chosen or the chosen one is gone.
+// The chosen device; when none is chosen or the chosen one is gone, the server's default, or
+// the first input when the default is an output's monitor. A monitor records the speakers, not
+// the user: it is never taken.
 std::optional<SourceDescription> resolve(PulseConnection &connection, quint32 deviceId)
 {
     if (deviceId != 0) {
-        if (auto source = sourceByIndex(connection, sourceIndexForDeviceId(deviceId)))
+        if (auto source = sourceByIndex(connection, sourceIndexForDeviceId(deviceId)); source && !source->isMonitor)
             return source;
     }
-    return defaultSource(connection);
+    if (auto source = defaultSource(connection); source && !source->isMonitor)
+        return source;
+    for (const SourceDescription &source : allSources(connection)) {
+        if (!source.isMonitor && deviceIdForSourceIndex(source.index) != 0)
+            return source;
+    }
+    return std::nullopt;
 }
+
+const QString kNoMicrophone = QStringLiteral("No se encontró ningún micrófono.");
 
 } // namespace
 
@@ -117,11 +127,21 @@ PulseAudioCapture::~PulseAudioCapture()
     stop();
 }
 
+void PulseAudioCapture::prepare()
+{
+    try {
+        PulseConnection::shared();
+    } catch (const AudioCaptureError &) {
+        // No sound server now: the start will say so.
+    }
+}
+
 QList<AudioInputDevice> PulseAudioCapture::inputDevices()
 {
     QList<AudioInputDevice> devices;
     try {
-        PulseConnection connection;
+        const std::shared_ptr<PulseConnection> shared = PulseConnection::shared();
+        PulseConnection &connection = *shared;
         PulseConnection::Lock lock(connection);
         for (const SourceDescription &source : allSources(connection)) {
             const quint32 id = deviceIdForSourceIndex(source.index);
@@ -137,7 +157,8 @@ QList<AudioInputDevice> PulseAudioCapture::inputDevices()
 quint32 PulseAudioCapture::defaultInputDeviceId()
 {
     try {
-        PulseConnection connection;
+        const std::shared_ptr<PulseConnection> shared = PulseConnection::shared();
+        PulseConnection &connection = *shared;
         PulseConnection::Lock lock(connection);
         const auto source = defaultSource(connection);
         // With no microphone the server falls back to a monitor, which is no input device.
@@ -150,11 +171,12 @@ quint32 PulseAudioCapture::defaultInputDeviceId()
 
 AudioFormat PulseAudioCapture::nativeFormat(quint32 deviceId)
 {
-    PulseConnection connection;
+    const std::shared_ptr<PulseConnection> shared = PulseConnection::shared();
+    PulseConnection &connection = *shared;
     PulseConnection::Lock lock(connection);
     const auto source = resolve(connection, deviceId);
     if (!source)
-        throw AudioCaptureError(QStringLiteral("No hay ningún micrófono disponible: ") + connection.lastError());
+        throw AudioCaptureError(kNoMicrophone);
     return AudioFormat{double(source->sampleSpec.rate), source->sampleSpec.channels};
 }
 
@@ -165,12 +187,12 @@ void PulseAudioCapture::start(quint32 deviceId, const AudioFormat &format, quint
     if (!format.isValid() || format.channelCount > PA_CHANNELS_MAX)
         throw AudioCaptureError(QStringLiteral("El formato del micrófono no es válido."));
 
-    auto connection = std::make_unique<PulseConnection>();
+    std::shared_ptr<PulseConnection> connection = PulseConnection::shared();
     {
         PulseConnection::Lock lock(*connection);
         const auto source = resolve(*connection, deviceId);
         if (!source)
-            throw AudioCaptureError(QStringLiteral("No hay ningún micrófono disponible: ") + connection->lastError());
+            throw AudioCaptureError(kNoMicrophone);
 
         const pa_sample_spec sampleSpec{PA_SAMPLE_FLOAT32NE, uint32_t(format.sampleRate), uint8_t(format.channelCount)};
         // The source's own channel map keeps its channels as they are; with another layout
@@ -228,8 +250,8 @@ void PulseAudioCapture::start(quint32 deviceId, const AudioFormat &format, quint
             throw AudioCaptureError(QStringLiteral("No se pudo iniciar la captura del micrófono: ") + message);
         }
         m_started = true;
+        m_connection = std::move(connection);
     }
-    m_connection = std::move(connection);
 }
 
 void PulseAudioCapture::stop()
@@ -237,6 +259,8 @@ void PulseAudioCapture::stop()
     if (!m_connection)
         return;
     {
+        // Callbacks run on the loop thread with the loop locked: once they are cleared under
+        // the lock, none runs any more.
         PulseConnection::Lock lock(*m_connection);
         if (m_stream) {
             pa_stream_set_state_callback(m_stream, nullptr, nullptr);
@@ -245,11 +269,10 @@ void PulseAudioCapture::stop()
             pa_stream_unref(m_stream);
             m_stream = nullptr;
         }
+        m_started = false;
     }
-    // Stops the loop thread: no callback can run after this.
-    m_connection.reset();
     m_handlers = {};
-    m_started = false;
+    m_connection.reset();
 }
 
 bool PulseAudioCapture::isRunning() const
@@ -265,9 +288,14 @@ void PulseAudioCapture::streamStateChanged(pa_stream *stream, void *data)
         // Only a stream that was running can be lost; a failing start is waited for in start().
         if (self->m_started && !self->m_lost) {
             self->m_lost = true;
-            if (self->m_handlers.onDeviceLost)
+            pa_context *context = pa_stream_get_context(stream);
+            const QString reason = QString::fromUtf8(pa_strerror(pa_context_errno(context)));
+            if (self->m_handlers.onDeviceLost) {
                 self->m_handlers.onDeviceLost(
-                    QString::fromUtf8(pa_strerror(pa_context_errno(pa_stream_get_context(stream)))));
+                    PA_CONTEXT_IS_GOOD(pa_context_get_state(context))
+                        ? QStringLiteral("Se perdió el micrófono: ") + reason
+                        : QStringLiteral("Se perdió la conexión con el servidor de sonido: ") + reason);
+            }
         }
     }
     pa_threaded_mainloop_signal(self->m_mainloop, 0);

@@ -11,14 +11,16 @@ namespace dixo {
 
 class PulseConnection;
 
-// Capture through libpulse. Each capture and each device query opens its own connection, so a
-// restarted sound server is picked up by the next call.
+// Capture through libpulse, on the process's one shared connection (PulseConnection::shared):
+// queries and captures add no thread and no connection; a restarted sound server is picked up
+// by the next call.
 class PulseAudioCapture final : public AudioCapture
 {
 public:
     PulseAudioCapture();
     ~PulseAudioCapture() override;
 
+    void prepare() override;
     QList<AudioInputDevice> inputDevices() override;
     quint32 defaultInputDeviceId() override;
     AudioFormat nativeFormat(quint32 deviceId) override;
@@ -32,7 +34,7 @@ private:
     static void streamReadable(pa_stream *stream, size_t length, void *self);
     void deliver(const char *bytes, size_t length);
 
-    std::unique_ptr<PulseConnection> m_connection;
+    std::shared_ptr<PulseConnection> m_connection;   // set while a capture runs
     pa_stream *m_stream = nullptr;
     AudioFormat m_format;
     Handlers m_handlers;

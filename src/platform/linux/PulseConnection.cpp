@@ -2,6 +2,8 @@
 
 #include "platform/AudioCapture.h"
 
+#include <mutex>
+
 namespace dixo {
 
 namespace {
@@ -48,6 +50,27 @@ PulseConnection::PulseConnection()
         release();
         throw AudioCaptureError(QStringLiteral("No se pudo conectar con el servidor de sonido: ") + message);
     }
+}
+
+std::shared_ptr<PulseConnection> PulseConnection::shared()
+{
+    static std::mutex mutex;
+    static std::shared_ptr<PulseConnection> current;
+    std::lock_guard guard(mutex);
+    if (current) {
+        Lock lock(*current);
+        if (current->isAlive())
+            return current;
+    }
+    // A capture still holding the dead one keeps it until it stops.
+    current.reset();
+    current = std::make_shared<PulseConnection>();
+    return current;
+}
+
+bool PulseConnection::isAlive() const
+{
+    return pa_context_get_state(m_context) == PA_CONTEXT_READY;
 }
 
 PulseConnection::~PulseConnection()

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <memory>
+
 #include <pulse/pulseaudio.h>
 
 namespace dixo {
@@ -14,6 +16,14 @@ public:
     // Connects at once; throws AudioCaptureError when the server cannot be reached.
     PulseConnection();
     ~PulseConnection();
+
+    // The process's one long-lived connection, shared by the device queries and the capture
+    // (one loop thread for all of them). A connection the server has dropped is replaced by a
+    // new one on the next call. Throws like the constructor. Not from the loop's thread.
+    static std::shared_ptr<PulseConnection> shared();
+
+    // False once the server has dropped the connection. Call with the loop locked.
+    bool isAlive() const;
 
     PulseConnection(const PulseConnection &) = delete;
     PulseConnection &operator=(const PulseConnection &) = delete;

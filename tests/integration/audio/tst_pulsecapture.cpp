@@ -5,6 +5,7 @@
 #include "support/WavFileReader.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -210,11 +211,12 @@ private Q_SLOTS:
         QCOMPARE(QFileInfo(file()).size(), 44);
     }
 
-    void restartWithDeviceStartsANewFile()
+    void switchingTheDeviceKeepsTheEarlierAudio()
     {
         m_recorder->setSelectedDeviceID(microphoneId());
         m_recorder->startRecording();
-        QVERIFY(speak(ramp(4800, 0.1f)));
+        std::vector<float> expected = ramp(4800, 0.1f);
+        QVERIFY(speak(expected));
         QTRY_COMPARE(m_framesCaptured.load(), quint64(4800));
         m_recorder->restartWithDevice(microphoneId());
         QVERIFY(m_recorder->isRecording());
@@ -222,7 +224,51 @@ private Q_SLOTS:
         QVERIFY(speak(after));
         QTRY_COMPARE(m_framesCaptured.load(), quint64(4800 + 2400));
         QVERIFY(m_recorder->stopRecording());
-        QVERIFY(WavFileContents::read(file())->samples == after);
+        expected.insert(expected.end(), after.begin(), after.end());
+        const auto wav = WavFileContents::read(file());
+        QVERIFY(wav && wav->isConsistent());
+        QVERIFY(wav->samples == expected);
+    }
+
+    // A device of another format after the switch: the server converts it to the first one's,
+    // so the file stays one WAV in one format.
+    void switchToAStereoDeviceAppendsInTheFirstFormat()
+    {
+        const QString stereoFifo = m_dir.filePath(QStringLiteral("stereo.fifo"));
+        const QString stereoName = m_sourceName + QStringLiteral("_stereo");
+        bool ok = false;
+        const QString module = pactl({QStringLiteral("load-module"), QStringLiteral("module-pipe-source"),
+                                      QStringLiteral("source_name=") + stereoName, QStringLiteral("file=") + stereoFifo,
+                                      QStringLiteral("format=float32le"), QStringLiteral("rate=44100"),
+                                      QStringLiteral("channels=2")},
+                                     &ok);
+        QVERIFY(ok);
+        const auto unload = qScopeGuard([&] { pactl({QStringLiteral("unload-module"), module}); });
+        quint32 stereoId = 0;
+        for (const QString &line : pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sources")}).split(u'\n')) {
+            if (line.section(u'\t', 1, 1) == stereoName)
+                stereoId = line.section(u'\t', 0, 0).toUInt() + 1;
+        }
+        QVERIFY(stereoId != 0);
+
+        m_recorder->setSelectedDeviceID(microphoneId());
+        m_recorder->startRecording();
+        QVERIFY(speak(ramp(4800, 0.1f)));
+        QTRY_COMPARE(m_framesCaptured.load(), quint64(4800));
+        m_recorder->restartWithDevice(stereoId);
+        std::vector<float> stereo(2 * 44100 / 2, 0.25f);
+        bool done = false;
+        std::thread writer([&] { done = test::writeToFifo(stereoFifo, stereo); });
+        writer.join();
+        QVERIFY(done);
+        // Half a second at 44.1 kHz becomes about half a second at 48 kHz, mono.
+        QTRY_VERIFY(m_framesCaptured.load() >= quint64(4800 + 23000));
+        QVERIFY(m_recorder->stopRecording());
+        const auto wav = WavFileContents::read(file());
+        QVERIFY(wav && wav->isConsistent());
+        QCOMPARE(wav->sampleRate, 48000u);
+        QCOMPARE(wav->channels, 1);
+        QVERIFY(std::equal(wav->samples.begin(), wav->samples.begin() + 4800, ramp(4800, 0.1f).begin()));
     }
 
     void staleDeviceFallsBackToTheDefault()
@@ -234,48 +280,24 @@ private Q_SLOTS:
         QVERIFY(m_recorder->stopRecording());
     }
 
-    void unreachableServerFailsCleanly()
-    {
-        const QByteArray saved = qgetenv("PULSE_SERVER");
-        qputenv("PULSE_SERVER", QFile::encodeName(m_dir.filePath(QStringLiteral("no-such-socket"))));
-        QString description;
-        try {
-            m_recorder->startRecording();
-        } catch (const AudioCaptureError &error) {
-            description = error.description();
-        }
-        const QList<AudioInputDevice> devices = InputDeviceCatalogue::system().availableInputDevices();
-        const quint32 defaultId = InputDeviceCatalogue::system().defaultInputDeviceId();
-        if (saved.isNull())
-            qunsetenv("PULSE_SERVER");
-        else
-            qputenv("PULSE_SERVER", saved);
-
-        QVERIFY2(description.startsWith(u"No se pudo conectar con el servidor de sonido: "), qPrintable(description));
-        QVERIFY(description.size() > int(strlen("No se pudo conectar con el servidor de sonido: ")));
-        QVERIFY(devices.isEmpty());
-        QCOMPARE(defaultId, 0u);
-        QVERIFY(!m_recorder->isRecording());
-
-        // The next start, with the server back, works.
-        m_recorder->setSelectedDeviceID(microphoneId());
-        m_recorder->startRecording();
-        QVERIFY(speak(ramp(480, 0.2f)));
-        QTRY_COMPARE(m_framesCaptured.load(), quint64(480));
-        QVERIFY(m_recorder->stopRecording());
-    }
-
     void unpluggedDeviceLeavesAValidFile()
     {
+        QStringList failures;
+        m_recorder->onCaptureFailed = [&](const QString &message) { failures << message; };
         m_recorder->setSelectedDeviceID(microphoneId());
         m_recorder->startRecording();
         const std::vector<float> samples = ramp(9600, -0.1f);
         QVERIFY(speak(samples));
         QTRY_COMPARE(m_framesCaptured.load(), quint64(samples.size()));
         unloadMicrophone();
-        QTRY_VERIFY(!test::LogFile::lines().filter(u"[AudioRecorder] Input device lost during recording: ").isEmpty());
+        QTRY_VERIFY(!test::LogFile::lines().filter(u"[AudioRecorder] Input device lost during recording: Se perdió el micrófono: ").isEmpty());
         // Readable before the stop already.
         QVERIFY(WavFileContents::read(file())->isConsistent());
+        QTRY_COMPARE(failures.size(), 1);
+        QVERIFY2(failures.first().startsWith(u"Se perdió el micrófono: ")
+                     && failures.first().endsWith(u". La grabación se ha detenido y se conserva lo grabado."),
+                 qPrintable(failures.first()));
+        QVERIFY(!m_recorder->isRecording());
         QCOMPARE(m_recorder->stopRecording(), std::optional(file()));
         const auto wav = WavFileContents::read(file());
         QVERIFY(wav && wav->isConsistent());

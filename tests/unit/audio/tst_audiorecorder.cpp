@@ -8,10 +8,40 @@
 #include <QTest>
 #include <QThread>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 using namespace dixo;
+
+namespace {
+
+// A real, small file system that fills up; unmounted again however the test ends.
+class SmallTmpfs
+{
+public:
+    explicit SmallTmpfs(const QString &options)
+    {
+        if (!m_dir.isValid())
+            return;
+        m_mounted = ::mount("tmpfs", QFile::encodeName(m_dir.path()).constData(), "tmpfs", MS_NOSUID | MS_NODEV,
+                            options.toLatin1().constData())
+                    == 0;
+    }
+    ~SmallTmpfs()
+    {
+        if (m_mounted)
+            ::umount2(QFile::encodeName(m_dir.path()).constData(), MNT_DETACH);
+    }
+    bool isMounted() const { return m_mounted; }
+    QString filePath(const QString &name) const { return m_dir.filePath(name); }
+
+private:
+    QTemporaryDir m_dir;
+    bool m_mounted = false;
+};
+
+} // namespace
 using dixo::test::FakeAudioCapture;
 using dixo::test::WavFileContents;
 
@@ -151,18 +181,38 @@ private Q_SLOTS:
         QCOMPARE(m_capture->starts.last().deviceId, 3u);
     }
 
-    void restartWithDeviceWhileRecordingStartsANewFile()
+    void restartWithDeviceWhileRecordingAppendsInTheFirstFormat()
     {
+        m_capture->formats.insert(5, AudioFormat{44100, 2});
         m_recorder->startRecording();
         QVERIFY(feed({0.1f, 0.2f}));
         m_recorder->restartWithDevice(5);
         QVERIFY(m_recorder->isRecording());
         QCOMPARE(m_capture->starts.size(), 2);
         QCOMPARE(m_capture->starts.last().deviceId, 5u);
-        QCOMPARE(QFileInfo(path()).size(), 44);
+        // The second device is asked for the first one's format; the sound server converts.
+        QCOMPARE(m_capture->starts.last().format, (AudioFormat{48000, 1}));
+        // What came before the switch is readable in the file already.
+        const auto before = WavFileContents::read(path());
+        QVERIFY(before && before->isConsistent());
+        QCOMPARE(before->samples, (std::vector<float>{0.1f, 0.2f}));
         QVERIFY(feed({0.7f}));
         QVERIFY(m_recorder->stopRecording());
-        QCOMPARE(WavFileContents::read(path())->samples, std::vector<float>{0.7f});
+        const auto wav = WavFileContents::read(path());
+        QVERIFY(wav && wav->isConsistent());
+        QCOMPARE(wav->sampleRate, 48000u);
+        QCOMPARE(wav->samples, (std::vector<float>{0.1f, 0.2f, 0.7f}));
+    }
+
+    void failedSwitchKeepsWhatWasRecorded()
+    {
+        m_recorder->startRecording();
+        QVERIFY(feed({0.1f, 0.2f}));
+        m_capture->startFailure = QStringLiteral("No se pudo iniciar la captura del micrófono: No such entity");
+        QVERIFY_THROWS_EXCEPTION(AudioCaptureError, m_recorder->restartWithDevice(5));
+        QVERIFY(!m_recorder->isRecording());
+        QCOMPARE(m_recorder->stopRecording(), std::optional(path()));
+        QCOMPARE(WavFileContents::read(path())->samples, (std::vector<float>{0.1f, 0.2f}));
     }
 
     void startFailureLeavesACleanState_data()
@@ -208,8 +258,13 @@ private Q_SLOTS:
         QCOMPARE(m_capture->starts.size(), 0);
     }
 
-    void lostDeviceLeavesAValidFile()
+    void lostDeviceStopsTheRecordingAndLeavesAValidFile()
     {
+        QStringList failures;
+        m_recorder->onCaptureFailed = [&](const QString &message) {
+            QVERIFY(!m_recorder->isRecording());
+            failures << message;
+        };
         m_recorder->startRecording();
         QVERIFY(feed({0.1f, 0.2f, 0.3f}));
         QVERIFY(FakeAudioCapture::loseDevice(*m_capture, QStringLiteral("Entity killed")));
@@ -219,10 +274,78 @@ private Q_SLOTS:
         QCOMPARE(wav->samples.size(), size_t(3));
         QVERIFY(test::LogFile::lines().contains(
             QStringLiteral("[AudioRecorder] Input device lost during recording: Entity killed")));
+        // Posted to the recorder's thread, which stops the capture and says why.
+        QTRY_COMPARE(failures.size(), 1);
+        QCOMPARE(failures.first(),
+                 QStringLiteral("Se perdió el micrófono: Entity killed. La grabación se ha detenido y se conserva lo grabado."));
+        QCOMPARE(m_recorder->failure(), std::optional(failures.first()));
+        QCOMPARE(m_capture->stops, 1);
         QCOMPARE(m_recorder->stopRecording(), std::optional(path()));
         QVERIFY(WavFileContents::read(path())->isConsistent());
         m_recorder->startRecording();
         QVERIFY(m_recorder->isRecording());
+        QCOMPARE(m_recorder->failure(), std::nullopt);
+    }
+
+    void fullDiskStopsTheRecordingWithAValidFile()
+    {
+        SmallTmpfs disk(QStringLiteral("size=64k,mode=0700"));
+        if (!disk.isMounted())
+            QSKIP("mounting a tmpfs needs root");
+        const QString file = disk.filePath(QStringLiteral("dixo_recording.wav"));
+        AudioRecorder recorder(std::make_unique<FakeAudioCapture>(m_capture), file);
+        QStringList failures;
+        recorder.onCaptureFailed = [&](const QString &message) { failures << message; };
+        recorder.startRecording();
+        std::vector<float> fed;
+        for (int i = 0; i < 6 && failures.isEmpty(); ++i) {
+            std::vector<float> samples(6000);
+            for (size_t j = 0; j < samples.size(); ++j)
+                samples[j] = float((fed.size() + j) % 300) / 300.0f;
+            QVERIFY(feed(samples));
+            fed.insert(fed.end(), samples.begin(), samples.end());
+            QCoreApplication::processEvents();
+        }
+        QTRY_COMPARE(failures.size(), 1);
+        QCOMPARE(failures.first(), QStringLiteral("El disco está lleno: la grabación se ha detenido y se conserva lo grabado."));
+        QVERIFY(!recorder.isRecording());
+        QCOMPARE(recorder.stopRecording(), std::optional(file));
+        const auto wav = WavFileContents::read(file);
+        QVERIFY(wav && wav->isConsistent());
+        // What reached the disk is a valid prefix of the recording, as much as fitted.
+        QVERIFY(wav->samples.size() > 8000);
+        QVERIFY(wav->samples.size() < fed.size());
+        QVERIFY(std::equal(wav->samples.begin(), wav->samples.end(), fed.begin()));
+    }
+
+    void lossOfAnEarlierCaptureIsIgnored()
+    {
+        int failures = 0;
+        m_recorder->onCaptureFailed = [&](const QString &) { ++failures; };
+        m_recorder->startRecording();
+        QVERIFY(FakeAudioCapture::loseDevice(*m_capture, QStringLiteral("Entity killed")));
+        // Stopped and started again before the loss reached this thread.
+        m_recorder->stopRecording();
+        m_recorder->startRecording();
+        QTest::qWait(0);
+        QCoreApplication::processEvents();
+        QCOMPARE(failures, 0);
+        QVERIFY(m_recorder->isRecording());
+    }
+
+    void levelsAreOnlyComputedForAListener()
+    {
+        m_recorder->startRecording();
+        QVERIFY(feed({0.5f}));
+        int levels = 0;
+        m_recorder->onAudioLevel = [&](float) { ++levels; };
+        QVERIFY(feed({0.5f}));
+        QTRY_COMPARE(levels, 1);
+        m_recorder->onAudioLevel = nullptr;
+        QVERIFY(feed({0.5f}));
+        m_recorder->onAudioLevel = [&](float) { ++levels; };
+        QCoreApplication::processEvents();
+        QCOMPARE(levels, 1);   // nothing was posted while nobody listened
     }
 
     void levelIsRmsOfTheFirstChannel_data()
@@ -296,7 +419,69 @@ private Q_SLOTS:
             qputenv("XDG_RUNTIME_DIR", QFile::encodeName(dir));
         const QString file = AudioRecorder::defaultFileURL();
         qputenv("XDG_RUNTIME_DIR", saved);
-        QCOMPARE(file, QDir(inRuntime ? dir : QDir::tempPath()).filePath(QStringLiteral("dixo_recording.wav")));
+        if (inRuntime) {
+            QCOMPARE(file, QDir(dir).filePath(QStringLiteral("dixo_recording.wav")));
+            return;
+        }
+        // Never the shared temporary directory itself: a directory of ours inside it.
+        const QFileInfo info(file);
+        QCOMPARE(info.fileName(), QStringLiteral("dixo_recording.wav"));
+        QCOMPARE(QFileInfo(info.path()).path(), QDir::tempPath());
+        struct stat folder{};
+        QCOMPARE(::lstat(QFile::encodeName(info.path()).constData(), &folder), 0);
+        QVERIFY(S_ISDIR(folder.st_mode));
+        QCOMPARE(folder.st_uid, ::getuid());
+        QCOMPARE(folder.st_mode & 07777, mode_t(0700));
+    }
+
+    // Another user (or a link) holding our name in the shared temporary directory gets a fresh
+    // private directory instead; a directory of ours that someone opened up is closed again.
+    void privateTemporaryDirectoryIsNeverSomeoneElses_data()
+    {
+        QTest::addColumn<QString>("planted");
+        QTest::newRow("another user's directory") << "foreign";
+        QTest::newRow("a link to an open directory") << "link";
+        QTest::newRow("a plain file") << "file";
+        QTest::newRow("our directory, opened up") << "opened";
+    }
+    void privateTemporaryDirectoryIsNeverSomeoneElses()
+    {
+        QFETCH(QString, planted);
+        QTemporaryDir temp;
+        QVERIFY(temp.isValid());
+        const QByteArray savedTmp = qgetenv("TMPDIR");
+        qputenv("TMPDIR", QFile::encodeName(temp.path()));
+        const QString named = QDir(temp.path()).filePath(QStringLiteral("dixo-%1").arg(::getuid()));
+        const QByteArray encoded = QFile::encodeName(named);
+        if (planted == u"foreign") {
+            if (::getuid() != 0)
+                QSKIP("needs root to plant another user's directory");
+            QVERIFY(::mkdir(encoded.constData(), 0777) == 0);
+            QVERIFY(::chown(encoded.constData(), 65534, 65534) == 0);
+        } else if (planted == u"link") {
+            QVERIFY(QDir().mkpath(temp.filePath(QStringLiteral("open"))));
+            QVERIFY(QFile::link(temp.filePath(QStringLiteral("open")), named));
+        } else if (planted == u"file") {
+            QFile file(named);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        } else {
+            QVERIFY(::mkdir(encoded.constData(), 0777) == 0);
+            QVERIFY(::chmod(encoded.constData(), 0777) == 0);
+        }
+        const QString directory = AudioRecorder::privateTemporaryDirectory();
+        if (savedTmp.isNull())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", savedTmp);
+
+        QVERIFY(!directory.isEmpty());
+        QCOMPARE(QFileInfo(directory).path(), temp.path());
+        struct stat info{};
+        QCOMPARE(::lstat(QFile::encodeName(directory).constData(), &info), 0);
+        QVERIFY(S_ISDIR(info.st_mode));
+        QCOMPARE(info.st_uid, ::getuid());
+        QCOMPARE(info.st_mode & 07777, mode_t(0700));
+        QCOMPARE(directory == named, planted == u"opened");
     }
 };
 

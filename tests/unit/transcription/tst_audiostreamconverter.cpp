@@ -2,6 +2,7 @@
 
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -163,13 +164,42 @@ private Q_SLOTS:
         QCOMPARE(convertInBuffers(*stereo, both, 1024).samples, convertInBuffers(*mono, first, 1024).samples);
     }
 
-    void steadyStateYieldsTheCapacity()
+    // The stream keeps pace with the audio: the output lags the input by the resampler's
+    // constant delay, not by more the longer it runs, whatever the buffer size.
+    void noGrowingLagAndTheTailIsFlushed_data()
     {
-        auto converter = AudioStreamConverter::create(AudioFormat{48000, 1});
-        const Stream out = convertInBuffers(*converter, tone(48000, 1, 1000, 47 * 1024 / 48000.0), 1024);
-        // Once the resampler has settled, every 1024-frame buffer gives its full 341 frames.
-        QCOMPARE(out.pieceBytes.mid(11), QList<int>(out.pieceBytes.size() - 11, 682));
-        QVERIFY(out.pieceBytes[0] < 682);
+        QTest::addColumn<double>("rate");
+        QTest::addColumn<quint32>("framesPerBuffer");
+        QTest::newRow("48000 Hz, 1024 frames") << 48000.0 << 1024u;
+        QTest::newRow("44100 Hz, 1024 frames") << 44100.0 << 1024u;
+        QTest::newRow("48000 Hz, odd buffers") << 48000.0 << 997u;
+    }
+    void noGrowingLagAndTheTailIsFlushed()
+    {
+        QFETCH(double, rate);
+        QFETCH(quint32, framesPerBuffer);
+        auto converter = AudioStreamConverter::create(AudioFormat{rate, 1});
+        const std::vector<float> input = tone(rate, 1, 440.0, 1.0);
+        std::vector<qint64> lags;   // input-worth minus output, in 16 kHz samples, per second
+        qint64 out = 0;
+        qint64 in = 0;
+        for (int second = 0; second < 120; ++second) {
+            out += qint64(convertInBuffers(*converter, input, framesPerBuffer).samples.size());
+            in += qint64(input.size());
+            lags.push_back(qint64(std::llround(double(in) * 16000.0 / rate)) - out);
+        }
+        // The resampler works in blocks, so the lag swings, but within 50 ms, after two minutes
+        // as after one second (a surplus held back per buffer would add a third of a sample
+        // per buffer: more than 100 ms by now).
+        const auto [least, most] = std::minmax_element(lags.begin(), lags.end());
+        QVERIFY2(*least >= 0 && *most <= 800, qPrintable(QStringLiteral("lag from %1 to %2 samples").arg(*least).arg(*most)));
+        // The end of the stream brings out the rest: all of the audio, nothing lost.
+        const auto tail = converter->flush();
+        QVERIFY(tail);
+        out += tail->size() / 2;
+        QVERIFY2(std::abs(qint64(std::llround(double(in) * 16000.0 / rate)) - out) <= 2, qPrintable(QString::number(out)));
+        QCOMPARE(converter->flush(), std::nullopt);
+        QCOMPARE(converter->convert(AudioBuffer{AudioFormat{rate, 1}, input.data(), 1024}), std::nullopt);
     }
 
     void emptyBufferYieldsNothing()

@@ -215,7 +215,19 @@ private Q_SLOTS:
         QFETCH(QStringList, logLines);
         startAndConnect();
         sendAndSettle(messages);
-        QCOMPARE(m_updates, updates);
+        // Deltas that come close together make one update with the newest text: what arrives
+        // is the expected updates in order, some perhaps merged, ending with the last one.
+        if (updates.isEmpty()) {
+            QCOMPARE(m_updates, updates);
+        } else {
+            QTRY_VERIFY(!m_updates.isEmpty() && m_updates.last() == updates.last());
+            qsizetype at = 0;
+            for (const QString &update : std::as_const(m_updates)) {
+                while (at < updates.size() && updates[at] != update)
+                    ++at;
+                QVERIFY2(at < updates.size(), qPrintable(update));
+            }
+        }
         QStringList expected{logText(QStringLiteral("start() — connecting to 127.0.0.1")),
                              logText(QStringLiteral("WebSocket connected"))};
         for (const QString &line : logLines)
@@ -263,13 +275,15 @@ private Q_SLOTS:
         for (const QByteArray &message : m_endpoint->sessions().first().binaryMessages)
             sizes << int(message.size());
         QCOMPARE(sizes, expectedSizes);
-        // Steady state at 48 kHz: five buffers of 682 bytes make one message.
-        QCOMPARE(sizes.last(), 3410);
+        for (int size : std::as_const(sizes))
+            QVERIFY2(size >= 3200 && size < 3200 + 1400, qPrintable(QString::number(size)));
         QCOMPARE(test::LogFile::lines().count(logText(QStringLiteral("Converter created: 48000.0Hz → 16000Hz"))), 1);
 
         m_service->stop();
         QTRY_COMPARE(m_endpoint->sessions().first().closeCode, 1000);
-        // The stream is whole and in order: what the reference produced, all of it.
+        // The stream is whole and in order: what the reference produced, all of it, and the
+        // resampler's tail before the close.
+        produced += reference->flush().value_or(QByteArray()).size();
         QCOMPARE(m_endpoint->sessions().first().audio().size(), produced);
     }
 
@@ -298,6 +312,8 @@ private Q_SLOTS:
         }
         QCOMPARE(total, pending);
 
+        const qsizetype tail = reference->flush().value_or(QByteArray()).size();
+
         startAndConnect();
         for (quint32 frames : buffers)
             feed(16000, frames);
@@ -307,9 +323,17 @@ private Q_SLOTS:
         }
         m_service->stop();
         QTRY_COMPARE(m_endpoint->sessions().first().closeCode, 1000);
-        // Below the threshold the bytes waited; stop sent exactly them, then nothing more.
-        QCOMPARE(m_endpoint->binaryMessageCount(), 1);
-        QCOMPARE(m_endpoint->sessions().first().binaryMessages.first().size(), pending);
+        // Below the threshold the bytes waited; stop sent them with the resampler's tail in one
+        // message, then nothing more.
+        const QList<QByteArray> &messages = m_endpoint->sessions().first().binaryMessages;
+        if (pending >= 3200) {
+            QCOMPARE(messages.size(), tail > 0 ? 2 : 1);
+            if (tail > 0)
+                QCOMPARE(messages.last().size(), tail);
+        } else {
+            QCOMPARE(messages.size(), 1);
+            QCOMPARE(messages.first().size(), pending + tail);
+        }
     }
 
     void stopWithNothingPendingOnlyCloses()
@@ -331,6 +355,7 @@ private Q_SLOTS:
             expected += reference->convert(AudioBuffer{AudioFormat{48000, 1}, samples.data(), 1024}).value_or(QByteArray());
             feed(48000, 1024);
         }
+        expected += reference->flush().value_or(QByteArray());
         m_service->stop();   // likely before the handshake is done: the close waits for it
         QTRY_COMPARE(m_endpoint->sessions().size(), 1);
         QTRY_COMPARE(m_endpoint->sessions().first().closeCode, 1000);
@@ -353,12 +378,17 @@ private Q_SLOTS:
         m_endpoint->dropConnection();
         QTRY_COMPARE(realtimeLog().filter(QStringLiteral("Receive error: ")).size(), 1);
         QVERIFY(m_service->isActive());
-        // Audio keeps flowing into the void, one logged failure per chunk.
-        for (int i = 0; i < 10; ++i)
+        // Audio keeps flowing into the void: one logged failure for the episode, not one per
+        // chunk, and its length when it ends.
+        for (int i = 0; i < 30; ++i)
             feed(48000, 1024);
-        QTRY_VERIFY(!realtimeLog().filter(QStringLiteral("Send error: ")).isEmpty());
+        QTRY_COMPARE(realtimeLog().filter(QStringLiteral("Send error: ")).size(), 1);
         m_service->stop();
         QVERIFY(!m_service->isActive());
+        QTRY_COMPARE(realtimeLog().filter(QStringLiteral("Send errors ended: ")).size(), 1);
+        QCOMPARE(realtimeLog().filter(QStringLiteral("Send error: ")).size(), 1);
+        const QString ended = realtimeLog().filter(QStringLiteral("Send errors ended: ")).first();
+        QVERIFY2(ended.endsWith(u" chunks not sent") && ended.section(u' ', 4, 4).toInt() >= 2, qPrintable(ended));
     }
 
     void oversizedMessageIsRefused()
@@ -371,6 +401,94 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
         QVERIFY(m_updates.isEmpty());
         QCOMPARE(m_service->accumulatedText(), QString());
+    }
+
+    // A chatty server: thousands of deltas reach the owner as a few updates, each with the
+    // newest text, and the owner's thread never holds more than one of them in its queue.
+    void deltaFloodIsCoalesced()
+    {
+        startAndConnect();
+        const int count = 20000;
+        m_endpoint->sendDeltaFlood(count, QStringLiteral("ab"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_service->accumulatedText().size(), 2 * count, 20000);
+        QTRY_VERIFY(!m_updates.isEmpty() && m_updates.last().size() == 2 * count);
+        QVERIFY2(m_updates.size() < count / 20, qPrintable(QString::number(m_updates.size())));
+        for (qsizetype i = 1; i < m_updates.size(); ++i)
+            QVERIFY(m_updates[i].size() > m_updates[i - 1].size());
+    }
+
+    void liveTextIsBounded()
+    {
+        RealtimeTranscriptionService::Limits limits;
+        limits.maxTextLength = 1000;
+        m_service->setLimits(limits);
+        startAndConnect();
+        m_endpoint->sendDeltaFlood(30, QString(100, u'x'));
+        sendAndSettle({});
+        QCOMPARE(m_service->accumulatedText(), QString(1000, u'x'));
+        QTRY_COMPARE(m_updates.last(), QString(1000, u'x'));
+        QCOMPARE(realtimeLog().filter(QStringLiteral("Live text reached 1000 characters: later deltas are ignored")).size(), 1);
+        QVERIFY(m_service->isActive());
+    }
+
+    // Servers that take the connection and then misbehave: the live stream is dropped once,
+    // nothing more is converted or queued, and stop does not wait for them.
+    void misbehavingServerDropsTheLiveStream_data()
+    {
+        QTest::addColumn<int>("behaviour");
+        QTest::addColumn<int>("handshakeTimeout");
+        QTest::addColumn<int>("maxUnsent");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("handshake never completes") << int(test::MisbehavingRealtimeServer::Behaviour::NeverCompleteHandshake)
+                                                   << 200 << 1000000 << "the handshake did not complete within 200 ms";
+        QTest::newRow("audio piles up before the handshake")
+            << int(test::MisbehavingRealtimeServer::Behaviour::NeverCompleteHandshake) << 600000 << 32000
+            << "bytes of audio wait for the handshake";
+        QTest::newRow("server reads nothing") << int(test::MisbehavingRealtimeServer::Behaviour::ReadNothing) << 600000
+                                              << 64000 << "bytes of audio are not taken by the server";
+    }
+    void misbehavingServerDropsTheLiveStream()
+    {
+        QFETCH(int, behaviour);
+        QFETCH(int, handshakeTimeout);
+        QFETCH(int, maxUnsent);
+        QFETCH(QString, reason);
+        test::MisbehavingRealtimeServer server{test::MisbehavingRealtimeServer::Behaviour(behaviour)};
+        qputenv("DIXO_SERVICE_URL", server.url().toString().toUtf8());
+        RealtimeTranscriptionService::Limits limits;
+        limits.handshakeTimeout = std::chrono::milliseconds(handshakeTimeout);
+        limits.maxUnsentBytes = maxUnsent;
+        m_service->setLimits(limits);
+        m_service->start();
+        QTRY_COMPARE(server.connectionCount(), 1);
+        const auto dropped = [&] { return !realtimeLog().filter(QStringLiteral("Live stream dropped")).isEmpty(); };
+        // A second of audio at a time, faster than real time, until the bound is hit (the
+        // kernel's socket buffers come first for a server that reads nothing).
+        const bool waitForTheClock = handshakeTimeout < 1000;
+        for (int second = 0; second < 2000 && !dropped() && !waitForTheClock; ++second) {
+            feed(48000, 48000);
+            QCoreApplication::processEvents();
+        }
+        if (waitForTheClock)
+            feed(48000, 4800);
+        QTRY_VERIFY(dropped());
+        const QStringList lines = realtimeLog().filter(QStringLiteral("Live stream dropped"));
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines.first().startsWith(logText(QStringLiteral("Live stream dropped, the recording goes on: ")))
+                     && lines.first().endsWith(reason),
+                 qPrintable(lines.first()));
+        QVERIFY(m_service->isStreamDropped());
+        QVERIFY(m_service->isActive());
+        const qsizetype converted = test::LogFile::lines().size();
+        feed(48000, 48000);
+        feed(48000, 48000);
+        QCOMPARE(test::LogFile::lines().size(), converted);   // no send error, no second drop
+        m_service->stop();
+        QVERIFY(!m_service->isActive());
+        // The next session starts afresh.
+        m_service->start();
+        QVERIFY(!m_service->isStreamDropped());
+        m_service->stop();
     }
 
     void restartBeginsWithEmptyText()
