@@ -6,6 +6,7 @@
 #include "settings/SettingsWindowController.h"
 
 #include <QCoreApplication>
+#include <QCursor>
 #include <QDesktopServices>
 #include <QMenu>
 #include <QSystemTrayIcon>
@@ -46,6 +47,7 @@ void AppDelegate::setupStatusItem()
     m_statusItem->setToolTip(QStringLiteral("Dixo"));
     setIcon(QStringLiteral("mic"));
     buildMenu();
+    connect(m_statusItem.get(), &QSystemTrayIcon::activated, this, &AppDelegate::handleActivation);
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
         // GNOME without an AppIndicator extension, a bare X server: the hot key and
         // "dixo settings" keep working, and a tray that appears later still shows the icon.
@@ -77,10 +79,30 @@ StatusMenu::Inputs AppDelegate::menuInputs() const
     return inputs;
 }
 
+void AppDelegate::handleActivation(int reason)
+{
+    switch (QSystemTrayIcon::ActivationReason(reason)) {
+    case QSystemTrayIcon::Trigger:
+        // A left click opens the menu, as the right click does: the icon has no window to
+        // show, and a stray click must not start the microphone.
+        if (m_menu && !m_menu->isVisible())
+            m_menu->popup(QCursor::pos());
+        break;
+    case QSystemTrayIcon::MiddleClick:
+        // The middle click is the deliberate shortcut: start or stop dictating.
+        toggleDictation();
+        break;
+    case QSystemTrayIcon::Context:
+    case QSystemTrayIcon::DoubleClick:
+    case QSystemTrayIcon::Unknown:
+        break;
+    }
+}
+
 void AppDelegate::buildMenu()
 {
     QPointer<AppDelegate> self(this);
-    auto menu = StatusMenu::makeMenu(StatusMenu::entries(menuInputs()), [self](StatusMenu::Action action) {
+    const auto dispatch = [self](StatusMenu::Action action) {
         if (!self)
             return;
         switch (action) {
@@ -99,13 +121,20 @@ void AppDelegate::buildMenu()
             self->quit();
             break;
         }
-    });
-    if (m_statusItem)
-        m_statusItem->setContextMenu(menu.get());
-    // The old menu may be the one whose item is being chosen right now.
-    if (m_menu)
-        m_menu.release()->deleteLater();
-    m_menu = std::move(menu);
+    };
+    const StatusMenu::Inputs inputs = menuInputs();
+    // One menu for the life of the tray icon, updated in place: a StatusNotifierItem host
+    // keeps the exported menu's item ids, and a new menu would leave it showing dead items.
+    if (!m_menu)
+        m_menu = std::make_unique<QMenu>();
+    StatusMenu::syncMenu(*m_menu, StatusMenu::entries(inputs), dispatch);
+    if (m_statusItem) {
+        if (m_statusItem->contextMenu() != m_menu.get())
+            m_statusItem->setContextMenu(m_menu.get());
+        const QString tip = StatusMenu::toolTip(inputs.state);
+        if (m_statusItem->toolTip() != tip)
+            m_statusItem->setToolTip(tip);
+    }
 }
 
 void AppDelegate::updateIcon()

@@ -33,7 +33,7 @@ public:
 
     DictationManager *manager() const { return m_manager.get(); }
     QSystemTrayIcon *statusItem() const { return m_statusItem.get(); }
-    // The menu as last built (also without a tray to show it in).
+    // The one menu, as last updated (also without a tray to show it in).
     QMenu *menu() const { return m_menu.get(); }
     // The symbol the icon shows now.
     QString iconSymbol() const { return m_iconSymbol; }
@@ -53,6 +53,7 @@ private:
     void buildMenu();
     void updateIcon();
     void setIcon(const QString &symbol);
+    void handleActivation(int reason);
     StatusMenu::Inputs menuInputs() const;
 
     ManagerFactory m_makeManager;

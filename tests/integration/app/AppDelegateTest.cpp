@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QFile>
 #include <QMenu>
+#include <QPainter>
 #include <QQuickWindow>
 #include <QSystemTrayIcon>
 #include <QTest>
@@ -191,28 +192,94 @@ private Q_SLOTS:
         QCOMPARE(terminations, 1);
     }
 
-    // White symbol on an opaque tile: visible on black and on white panels.
-    void trayIconShowsOnAnyPanel()
+    // Each state's icon as a panel shows it, dark or light: clearly visible on both, no two
+    // states alike (the theme's idle and recording symbols are one drawing), and the
+    // recording one marked red.
+    void trayIconPerStateOnAnyPanel_data()
     {
-        for (const char *symbol : {"mic", "mic.fill", "text.bubble", "keyboard", "exclamationmark.triangle"}) {
-            const QImage image = trayIcon(QString::fromLatin1(symbol)).pixmap(22, 22).toImage();
-            QCOMPARE(image.size(), QSize(22, 22));
-            int white = 0;
-            int tile = 0;
+        QTest::addColumn<QColor>("panel");
+        QTest::newRow("dark panel") << QColor(0x1e, 0x1e, 0x1e);
+        QTest::newRow("black panel") << QColor(Qt::black);
+        QTest::newRow("light panel") << QColor(0xf6, 0xf5, 0xf4);
+        QTest::newRow("white panel") << QColor(Qt::white);
+    }
+    void trayIconPerStateOnAnyPanel()
+    {
+        QFETCH(QColor, panel);
+        const auto distance = [](QColor a, QColor b) {
+            return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+        };
+        const auto isRed = [](QColor c) { return c.red() > 180 && c.green() < 110 && c.blue() < 110; };
+        const QStringList symbols{QStringLiteral("mic"), QStringLiteral("mic.fill"), QStringLiteral("text.bubble"),
+                                  QStringLiteral("keyboard"), QStringLiteral("exclamationmark.triangle")};
+        QHash<QString, QImage> shown;
+        for (const QString &symbol : symbols) {
+            const QIcon icon = trayIcon(symbol);
+            QVERIFY2(!icon.isNull(), qPrintable(symbol));
+            QImage image(22, 22, QImage::Format_RGB32);
+            image.fill(panel);
+            QPainter painter(&image);
+            icon.paint(&painter, image.rect());
+            painter.end();
+            int standsOut = 0;
+            int red = 0;
             for (int y = 0; y < image.height(); ++y) {
                 for (int x = 0; x < image.width(); ++x) {
-                    const QColor c = image.pixelColor(x, y);
-                    if (c.alpha() == 255 && c.lightness() > 240)
-                        ++white;
-                    else if (c.alpha() == 255 && c.blue() > 200 && c.red() < 160)
-                        ++tile;
+                    standsOut += distance(image.pixelColor(x, y), panel) > 90 ? 1 : 0;
+                    red += isRed(image.pixelColor(x, y)) ? 1 : 0;
                 }
             }
-            QVERIFY2(white > 10, symbol);
-            QVERIFY2(tile > 100, symbol);
-            QCOMPARE(image.pixelColor(0, 0).alpha(), 0);
+            QVERIFY2(standsOut > 22 * 22 / 2, qPrintable(QStringLiteral("%1: %2").arg(symbol).arg(standsOut)));
+            if (symbol == u"mic.fill")
+                QVERIFY2(red > 150, qPrintable(QString::number(red)));
+            else
+                QVERIFY2(red < 10, qPrintable(QStringLiteral("%1: %2").arg(symbol).arg(red)));
+            shown.insert(symbol, image);
+        }
+        for (qsizetype i = 0; i < symbols.size(); ++i) {
+            for (qsizetype j = i + 1; j < symbols.size(); ++j) {
+                const QImage &a = shown[symbols[i]];
+                const QImage &b = shown[symbols[j]];
+                int differing = 0;
+                for (int y = 0; y < a.height(); ++y) {
+                    for (int x = 0; x < a.width(); ++x)
+                        differing += distance(a.pixelColor(x, y), b.pixelColor(x, y)) > 90 ? 1 : 0;
+                }
+                QVERIFY2(differing > 30,
+                         qPrintable(QStringLiteral("%1 / %2: %3").arg(symbols[i], symbols[j]).arg(differing)));
+            }
         }
         QVERIFY(trayIcon(QStringLiteral("no.such.symbol")).isNull());
+    }
+
+    // One menu for the whole run, changed in place: the items that stay are the same
+    // objects, which a tray host knows by their ids.
+    void oneMenuUpdatedInPlace()
+    {
+        h->f.signIn();
+        launch();
+        QTRY_VERIFY(menu());
+        QTRY_VERIFY(describe(menu()).contains(QStringLiteral("Total: 1200 palabras [off]")));
+        QMenu *const first = menu();
+        const QList<QAction *> before = menu()->actions();
+        QAction *const website = find(menu(), QStringLiteral("dixo.example.org"));
+        QVERIFY(website);
+
+        choose(QStringLiteral("Dictar"));
+        QCOMPARE(menu(), first);
+        QCOMPARE(menu()->actions(), before);
+        QCOMPARE(find(menu(), QStringLiteral("Detener dictado")), before.at(2));
+        choose(QStringLiteral("Detener dictado"));
+        QCOMPARE(menu()->actions(), before);
+
+        // Signing out drops the statistics lines and their separator, nothing else.
+        h->f.auth->logout();
+        delegate->manager()->refreshWordStats();
+        QTRY_COMPARE(menu()->actions().size(), before.size() - 3);
+        QCOMPARE(find(menu(), QStringLiteral("dixo.example.org")), website);
+        // Moved up, and still live.
+        website->trigger();
+        QCOMPARE(opened.size(), 1);
     }
 
     // Without a controller nothing is toggled and the settings stay closed.

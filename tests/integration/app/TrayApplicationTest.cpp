@@ -119,7 +119,7 @@ private Q_SLOTS:
         QCOMPARE(m_app->state(), QProcess::Running);
     }
 
-    // With an XEmbed tray host the icon docks, and a right click opens the menu.
+    // With an XEmbed tray host the icon docks, and a right or a left click opens the menu.
     void inATray()
     {
         m_tray = std::make_unique<QProcess>();
@@ -147,6 +147,14 @@ private Q_SLOTS:
         for (const QString &window : visibleWindows(QStringLiteral("--class"), QStringLiteral("dixo")))
             menuSeen = menuSeen || geometry(window).height() > 100;
         QVERIFY(menuSeen);
+
+        // Closed again, then a left click opens it too.
+        QVERIFY(run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")}).exitCode == 0);
+        QTRY_VERIFY_WITH_TIMEOUT(visibleWindows(QStringLiteral("--class"), QStringLiteral("dixo")).size() == 1, 10000);
+        QVERIFY(run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(centre.x()),
+                                                QString::number(centre.y()), QStringLiteral("click"), QStringLiteral("1")})
+                    .exitCode == 0);
+        QTRY_VERIFY_WITH_TIMEOUT(visibleWindows(QStringLiteral("--class"), QStringLiteral("dixo")).size() == 2, 10000);
     }
 };
 

@@ -1,5 +1,7 @@
 #include "app/StatusMenu.h"
 
+#include <QAction>
+#include <QMenu>
 #include <QTest>
 
 using namespace dixo;
@@ -138,6 +140,69 @@ private Q_SLOTS:
         QTEST(StatusMenu::versionLine(version, build), "line");
     }
 
+    // Outside text in the status line: one short line, nothing hidden in it.
+    void errorLine_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("short") << QStringLiteral("Inicia sesión para dictar.") << QStringLiteral("Inicia sesión para dictar.");
+        QTest::newRow("first line only")
+            << QStringLiteral("Error del servidor 500: fallo\n<html>\n<body>detalles</body>")
+            << QStringLiteral("Error del servidor 500: fallo");
+        QTest::newRow("leading blank lines") << QStringLiteral("\r\n  \nSin red\nmás") << QStringLiteral("Sin red");
+        QTest::newRow("controls and overrides")
+            << QStringLiteral("A\u202Egnp.exe\x1b[31m B\tC") << QStringLiteral("A gnp.exe [31m B C");
+        QTest::newRow("long") << QStringLiteral("Error del servidor 502: ") + QString(200, u'x')
+                              << QStringLiteral("Error del servidor 502: ") + QString(35, u'x') + QStringLiteral("…");
+        QTest::newRow("no surrogate split")
+            << QString(58, u'a') + QStringLiteral("\U0001F600\U0001F600")
+            << QString(58, u'a') + QStringLiteral("…");
+    }
+    void errorLine()
+    {
+        QFETCH(QString, message);
+        QFETCH(QString, line);
+        const QString shown = StatusMenu::statusText(DictationState::error(message));
+        QCOMPARE(shown, line);
+        QVERIFY(shown.size() <= 60);
+    }
+
+    // The menu widget kept in step in place: the same objects, "&" shown as itself, and the
+    // whole error in the tooltip.
+    void menuSyncedInPlace()
+    {
+        int chosen = 0;
+        const auto dispatch = [&chosen](Action) { ++chosen; };
+        const auto menu = StatusMenu::makeMenu(StatusMenu::entries(inputs(DictationState::idle(), true, {3, 2})), dispatch);
+        const QList<QAction *> before = menu->actions();
+        QCOMPARE(before.size(), 13);
+
+        const QString message = QStringLiteral("Error del servidor 500: Tom & Jerry\n<p>página</p>");
+        StatusMenu::syncMenu(*menu, StatusMenu::entries(inputs(DictationState::error(message))), dispatch);
+        const QList<QAction *> after = menu->actions();
+        QCOMPARE(after.size(), 10);
+        QCOMPARE(after.at(0), before.at(0));
+        QCOMPARE(after.at(0)->text(), QStringLiteral("Error del servidor 500: Tom && Jerry"));
+        for (int i = 1; i < 4; ++i)
+            QCOMPARE(after.at(i), before.at(i));
+        for (int i = 4; i < 10; ++i)
+            QCOMPARE(after.at(i), before.at(i + 3));
+        QCOMPARE(StatusMenu::toolTip(DictationState::error(message)),
+                 QStringLiteral("Dixo\nError del servidor 500: Tom & Jerry <p>página</p>"));
+        QCOMPARE(StatusMenu::toolTip(DictationState::idle()), QStringLiteral("Dixo"));
+
+        // Back again: the statistics lines come back in their places, under new ids.
+        StatusMenu::syncMenu(*menu, StatusMenu::entries(inputs(DictationState::recording(), true, {3, 2})), dispatch);
+        QCOMPARE(menu->actions().size(), 13);
+        QCOMPARE(menu->actions().at(2), before.at(2));
+        QCOMPARE(menu->actions().at(2)->text(), QStringLiteral("Detener dictado"));
+        QCOMPARE(menu->actions().at(4)->text(), QStringLiteral("Esta semana: 2 palabras"));
+        QCOMPARE(menu->actions().at(12), before.at(12));
+        menu->actions().at(2)->trigger();
+        menu->actions().at(4)->trigger();
+        QCOMPARE(chosen, 1);
+    }
+
     void websiteFromTheSetting_data()
     {
         QTest::addColumn<QByteArray>("setting");
@@ -158,5 +223,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(StatusMenuTest)
+QTEST_MAIN(StatusMenuTest)
 #include "StatusMenuTest.moc"
