@@ -4,6 +4,7 @@
 #include "common/DiagnosticLog.h"
 #include "dictation/DictationManager.h"
 #include "dictation/HotkeyService.h"
+#include "panel/QuickRenderer.h"
 #include "platform/SingleInstance.h"
 #include "platform/linux/LinuxPlatform.h"
 #include "settings/SettingsWindowController.h"
@@ -22,6 +23,8 @@ int runTrayApplication(int argc, char **argv)
     // Only the tray icon is always there; closing the settings window or the panel must
     // not end the program.
     QApplication::setQuitOnLastWindowClosed(false);
+    // Before any Qt Quick window: the cheapest renderer that works on this machine.
+    QuickRenderer::choose();
     const LogChannel log{QStringLiteral("AppDelegate")};
 
     SingleInstance instance;

@@ -1,5 +1,4 @@
 import QtQuick
-import Qt5Compat.GraphicalEffects
 import Dixo
 
 // The dark "Magia" pill with a breathing purple glow.
@@ -10,39 +9,50 @@ Item {
     property bool isProcessing: false
     signal action()
 
-    // 0 to 1 and back every 1.5 s, forever, from when the button appears: from the small
-    // faint glow to the wide strong one.
-    property double shownAt: Date.now()
-    readonly property real glowPulse: visible ? PanelStyle.breathing(PanelStyle.now - shownAt, 1500) : 0
+    // 0 to 1 and back every 1.5 s from when the button appears: from the small faint glow
+    // to the wide strong one. A dimmed button rests on the faint glow, so it moves nothing.
+    readonly property bool breathing: visible && !isDisabled
+    property double shownAt: PanelClock.now
+    readonly property real glowPulse: breathing ? PanelStyle.breathing(PanelClock.now - shownAt, 1500) : 0
+    onBreathingChanged: if (breathing) shownAt = PanelClock.now
+
+    ClockDemand { clock: PanelClock; active: orb.breathing }
 
     implicitWidth: pill.implicitWidth
     implicitHeight: pill.implicitHeight
     enabled: !isDisabled && !isProcessing
     opacity: isDisabled ? 0.4 : 1.0
 
-    // The two shadows of the breathing glow, cross-faded: a change of opacity is all each
-    // frame costs, the glows themselves are drawn once.
-    RectangularGlow {
-        anchors.fill: pill
-        glowRadius: 4
-        spread: 0
+    // The two shadows of the breathing glow, drawn once each and cross-faded: a change of
+    // opacity is all a frame costs.
+    component Halo: GlowHalo {
+        anchors.centerIn: pill
+        width: implicitWidth
+        height: implicitHeight
+        shapeWidth: pill.width
+        shapeHeight: pill.height
         cornerRadius: pill.radius + glowRadius
+    }
+    Halo {
+        objectName: "faintGlow"
+        glowRadius: 4
         color: Qt.rgba(0.686, 0.322, 0.871, 0.3)
         opacity: 1 - orb.glowPulse
     }
-    RectangularGlow {
-        anchors.fill: pill
+    Halo {
+        objectName: "strongGlow"
         glowRadius: 14
-        spread: 0
-        cornerRadius: pill.radius + glowRadius
         color: Qt.rgba(0.686, 0.322, 0.871, 0.9)
         opacity: orb.glowPulse
+        visible: opacity > 0
     }
 
     Rectangle {
         id: pill
         implicitWidth: label.implicitWidth + 24
         implicitHeight: label.implicitHeight + 14
+        width: implicitWidth
+        height: implicitHeight
         radius: height / 2
         color: Qt.rgba(0.15, 0.15, 0.15, 1.0)
 

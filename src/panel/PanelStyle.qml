@@ -23,18 +23,6 @@ QtObject {
     readonly property int caption: 10
     readonly property int caption2: 10
 
-    // One clock, in milliseconds since 1970, for the panel's endless animations (the glow,
-    // the recording dot, the sparkles). They all move on its ticks, at most 30 a second and
-    // together, so the panel draws at most 30 frames a second for them. It lives with the
-    // panel's QML engine and stops with it.
-    property double now: Date.now()
-    readonly property Timer ticker: Timer {
-        interval: 34
-        repeat: true
-        running: true
-        onTriggered: style.now = Date.now()
-    }
-
     // The ease-in-out curve, for animations computed from the clock.
     function easeInOut(x) {
         return x < 0.5 ? 2 * x * x : 1 - Math.pow(-2 * x + 2, 2) / 2

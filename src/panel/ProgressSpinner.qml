@@ -1,4 +1,5 @@
 import QtQuick
+import Dixo
 
 // A small spoked progress indicator, stepped by the panel's clock (no animation of its own,
 // so it does not make the panel draw faster than the clock ticks).
@@ -8,9 +9,11 @@ Item {
     property color color: "white"
     readonly property int spokes: 12
 
+    ClockDemand { clock: PanelClock; active: spinner.visible }
+
     implicitWidth: 14
     implicitHeight: 14
-    rotation: visible ? Math.floor((PanelStyle.now % 1000) / (1000 / spokes)) * (360 / spokes) : 0
+    rotation: visible ? Math.floor((PanelClock.now % 1000) / (1000 / spokes)) * (360 / spokes) : 0
 
     Repeater {
         model: spinner.spokes

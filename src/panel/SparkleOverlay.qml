@@ -7,10 +7,12 @@ Item {
 
     enabled: false
 
+    ClockDemand { clock: PanelClock; active: overlay.visible }
+
     SparkleCanvas {
         objectName: "sparkleCanvas"
         anchors.fill: parent
         // Redrawn on the panel's clock: at most 30 times a second, only while shown.
-        clock: overlay.visible ? PanelStyle.now : 0
+        clock: overlay.visible ? PanelClock.now : 0
     }
 }

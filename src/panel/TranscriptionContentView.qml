@@ -75,6 +75,24 @@ Rectangle {
                 // the QML compiler of Qt 6.4.
                 onActivated: (index) => { const id = valueAt(index); root.viewModel.selectedDeviceID = id }
 
+                // Device names come from the sound server: shown as plain text, never as markup.
+                delegate: ItemDelegate {
+                    required property var modelData
+                    required property int index
+                    width: devicePicker.width
+                    highlighted: devicePicker.highlightedIndex === index
+                    text: modelData.name
+                    font: devicePicker.font
+                    contentItem: Text {
+                        text: parent.text
+                        textFormat: Text.PlainText
+                        font: parent.font
+                        elide: Text.ElideRight
+                        verticalAlignment: Text.AlignVCenter
+                        color: PanelStyle.primary
+                    }
+                }
+
                 background: Rectangle {
                     radius: 5
                     color: devicePicker.down ? "#e2e2e2" : "white"
@@ -105,21 +123,22 @@ Rectangle {
             spacing: 6
 
             onVisibleChanged: {
-                dot.pulseStart = Date.now()
+                dot.pulseStart = PanelClock.now
                 root.pulseOn = visible
             }
             Component.onCompleted: root.pulseOn = visible
+            ClockDemand { clock: PanelClock; active: recordingIndicator.visible }
 
             Rectangle {
                 id: dot
                 // Fades between 1.0 and 0.3 every 0.8 s while the indicator is shown.
-                property double pulseStart: Date.now()
+                property double pulseStart: PanelClock.now
                 width: 8
                 height: 8
                 radius: 4
                 color: PanelStyle.red
                 anchors.verticalCenter: parent.verticalCenter
-                opacity: root.pulseOn ? 1.0 - 0.7 * PanelStyle.breathing(PanelStyle.now - pulseStart, 800) : 1.0
+                opacity: root.pulseOn ? 1.0 - 0.7 * PanelStyle.breathing(PanelClock.now - pulseStart, 800) : 1.0
             }
             Text {
                 text: "Grabando"
@@ -163,46 +182,91 @@ Rectangle {
                     x: 20
                     width: liveTextView.width - 40
                     TextEdit {
+                        id: liveText
                         objectName: "liveText"
                         width: parent.width
                         readOnly: true
                         selectByMouse: true
                         wrapMode: TextEdit.Wrap
+                        textFormat: TextEdit.PlainText
                         font.pixelSize: PanelStyle.body
-                        text: root.viewModel.hasText ? root.viewModel.transcriptionText : "Escuchando..."
-                        color: root.viewModel.hasText ? PanelStyle.primary : PanelStyle.secondary
+                        text: "Escuchando..."
+                        color: liveTextView.showsText ? PanelStyle.primary : PanelStyle.secondary
                     }
                     Item { width: 1; height: 1 }
                 }
 
-                NumberAnimation {
-                    id: scrollToBottom
-                    target: liveTextView
-                    property: "contentY"
-                    duration: 150
-                    easing.type: Easing.OutQuad
+                // What the live text holds: the placeholder, or `shownText`. A change of the
+                // transcript is taken over on the next tick of the panel clock, so a fast
+                // stream costs one update a frame; a transcript that grows is appended to,
+                // which lays out only the new end instead of the whole text again.
+                property bool showsText: false
+                property string shownText: ""
+                property bool textPending: true
+                function takeOverText() {
+                    textPending = false
+                    const full = root.viewModel.hasText ? root.viewModel.transcriptionText : ""
+                    if (full === "") {
+                        if (showsText || liveText.text !== "Escuchando...")
+                            liveText.text = "Escuchando..."
+                        showsText = false
+                        shownText = ""
+                        return
+                    }
+                    if (showsText && full.length > shownText.length && full.startsWith(shownText))
+                        liveText.insert(liveText.length, full.substring(shownText.length))
+                    else if (!showsText || full !== shownText)
+                        liveText.text = full
+                    showsText = true
+                    shownText = full
                 }
+                Component.onCompleted: takeOverText()
+
+                // Kept at its end: eased there over 0.15 s on the clock's ticks, with no
+                // animation object per change.
+                property bool following: false
+                property var scroll: ({ from: 0, to: 0, at: 0 })
+                property bool scrolling: false
                 function scrollToEnd() {
                     const end = Math.max(0, contentHeight - height)
-                    if (contentY === end && !scrollToBottom.running)
+                    if (contentY === end)
                         return
-                    scrollToBottom.stop()
-                    scrollToBottom.to = end
-                    scrollToBottom.start()
+                    scroll = { from: contentY, to: end, at: PanelClock.now }
+                    scrolling = true
+                    PanelClock.holdFor(150 + PanelClock.tickInterval)
                 }
-                // A new text grows the column only once it is laid out: follow the growth too.
-                property bool following: false
                 onContentHeightChanged: if (following) scrollToEnd()
+                onHeightChanged: if (following) scrollToEnd()
+                Connections {
+                    target: PanelClock
+                    function onTicked() {
+                        if (liveTextView.textPending && liveTextView.visible) {
+                            liveTextView.takeOverText()
+                            liveTextView.following = true
+                            liveTextView.scrollToEnd()
+                        }
+                        if (!liveTextView.scrolling)
+                            return
+                        if (liveTextView.dragging || liveTextView.flicking) {
+                            liveTextView.scrolling = false // the user takes over
+                            return
+                        }
+                        const s = liveTextView.scroll
+                        const t = Math.min(1, Math.max(0, (PanelClock.now - s.at) / 150))
+                        liveTextView.contentY = s.from + (s.to - s.from) * (1 - (1 - t) * (1 - t)) // ease-out
+                        liveTextView.scrolling = t < 1
+                    }
+                }
                 Connections {
                     target: root.viewModel
                     function onTranscriptionTextChanged() {
-                        if (!liveTextView.visible)
-                            return
-                        liveTextView.following = true
-                        liveTextView.scrollToEnd()
+                        liveTextView.textPending = true
+                        PanelClock.holdFor(PanelClock.tickInterval * 2)
                     }
                     function onIsRecordingChanged() {
                         liveTextView.following = false
+                        liveTextView.textPending = true
+                        PanelClock.holdFor(PanelClock.tickInterval * 2)
                     }
                 }
             }
@@ -225,6 +289,7 @@ Rectangle {
                     x: 20
                     width: animatedTextView.width - 40
                     wrapMode: Text.Wrap
+                    textFormat: Text.PlainText
                     font.pixelSize: PanelStyle.body
                     color: PanelStyle.primary
                     text: root.viewModel.transcriptionText
@@ -273,6 +338,7 @@ Rectangle {
                         onTextChanged: if (text !== root.viewModel.transcriptionText) root.viewModel.transcriptionText = text
                         onPressed: root.editorPressed()
                         wrapMode: TextEdit.Wrap
+                        textFormat: TextEdit.PlainText
                         selectByMouse: true
                         font.pixelSize: PanelStyle.body
                         color: PanelStyle.primary

@@ -1,11 +1,15 @@
 #include "panel/TranscriptionPanelController.h"
 
 #include "common/DiagnosticLog.h"
+#include "panel/PanelWindowPool.h"
 #include "panel/QmlModule.h"
+#include "panel/QuickRenderer.h"
 #include "panel/TranscriptionViewModel.h"
 #include "platform/PanelShell.h"
 
+#include <QEvent>
 #include <QGuiApplication>
+#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
@@ -25,6 +29,17 @@ const QUrl &contentViewUrl()
     return url;
 }
 
+// The content view's component, compiled once per window's engine.
+QQmlComponent *contentComponent(QQmlEngine *engine)
+{
+    const QString name = QStringLiteral("dixoPanelContent");
+    if (auto *known = engine->findChild<QQmlComponent *>(name, Qt::FindDirectChildrenOnly))
+        return known;
+    auto *component = new QQmlComponent(engine, contentViewUrl(), QQmlComponent::PreferSynchronous, engine);
+    component->setObjectName(name);
+    return component;
+}
+
 } // namespace
 
 TranscriptionPanelController::TranscriptionPanelController(const InputDeviceCatalogue &devices,
@@ -33,29 +48,25 @@ TranscriptionPanelController::TranscriptionPanelController(const InputDeviceCata
     , m_viewModel(new TranscriptionViewModel(devices, scheduler, this))
 {
     linkQmlModule();
+    // Before the first Qt Quick window, if the program has not chosen yet.
+    QuickRenderer::choose();
 }
 
 TranscriptionPanelController::~TranscriptionPanelController()
 {
-    // The window must not outlive the view model its views read.
-    for (QQuickView *view : {m_panel.data(), m_closedPanel.data()}) {
-        if (!view)
-            continue;
-        view->disconnect(this);
-        if (m_closing) {
-            // Discarded from onClose, inside the window's own close event: the views go now,
-            // the window once its event is over.
-            delete view->rootObject();
-            view->deleteLater();
-        } else {
-            delete view;
-        }
-    }
+    // The views must not outlive the view model they read.
+    releaseWindow();
+    delete m_content.data();
 }
 
 QQuickWindow *TranscriptionPanelController::panel() const
 {
     return m_panel.data();
+}
+
+QQuickItem *TranscriptionPanelController::content() const
+{
+    return m_panel ? m_content.data() : nullptr;
 }
 
 QPoint TranscriptionPanelController::panelPosition(const QRect &availableArea)
@@ -73,7 +84,7 @@ void TranscriptionPanelController::show()
         return;
     }
 
-    auto *view = new QQuickView;
+    QQuickView *view = PanelWindowPool::take();
     view->setTitle(QStringLiteral("Dixo"));
     // A utility window above the others. It refuses the focus when it appears; the text
     // editor asks for it when clicked (requestKeyboardFocus).
@@ -82,23 +93,34 @@ void TranscriptionPanelController::show()
     // Tells the window manager that this window was not asked for by a user action, so it
     // is not given the focus on mapping (_NET_WM_USER_TIME 0).
     view->setProperty("_q_showWithoutActivating", true);
-    view->setResizeMode(QQuickView::SizeRootObjectToView);
-    view->setColor(QColor(0xec, 0xec, 0xec));
     view->resize(panelWidth, panelHeight);
     view->setMinimumSize(QSize(panelWidth, 500));
-    view->setInitialProperties({{QStringLiteral("viewModel"), QVariant::fromValue(m_viewModel)},
-                                {QStringLiteral("accessibilityTrusted"), m_accessibilityTrusted}});
-    view->setSource(contentViewUrl());
-    if (view->status() == QQuickView::Error) {
-        for (const QQmlError &error : view->errors())
+
+    QQuickItem *host = view->rootObject();
+    QQmlComponent *component = contentComponent(view->engine());
+    QObject *created = component->createWithInitialProperties(
+        {{QStringLiteral("viewModel"), QVariant::fromValue(m_viewModel)},
+         {QStringLiteral("accessibilityTrusted"), m_accessibilityTrusted}},
+        view->rootContext());
+    if (component->isError()) {
+        for (const QQmlError &error : component->errors())
             qWarning("%s", qPrintable(error.toString()));
     }
-    if (QQuickItem *root = view->rootObject())
-        connect(root, SIGNAL(editorPressed()), this, SLOT(requestKeyboardFocus()));
+    m_content = qobject_cast<QQuickItem *>(created);
+    if (m_content) {
+        // Found through the window's root (findChild), sized with it.
+        m_content->setParent(host);
+        m_content->setParentItem(host);
+        m_content->setSize(host->size());
+        connect(host, &QQuickItem::widthChanged, m_content, [content = m_content.data(), host] { content->setWidth(host->width()); });
+        connect(host, &QQuickItem::heightChanged, m_content, [content = m_content.data(), host] { content->setHeight(host->height()); });
+        connect(m_content, SIGNAL(editorPressed()), this, SLOT(requestKeyboardFocus()));
+    } else {
+        delete created;
+    }
 
-    // By name: the signal's argument type is private to Qt Quick.
-    connect(view, SIGNAL(closing(QQuickCloseEvent*)), this, SLOT(windowWillClose()));
-    connect(view, &QWindow::activeChanged, view, [view] {
+    view->installEventFilter(this);
+    connect(view, &QWindow::activeChanged, this, [view] {
         // Back to refusing the focus once the user leaves, so a later show cannot take it.
         if (!view->isActive())
             view->setFlag(Qt::WindowDoesNotAcceptFocus, true);
@@ -122,8 +144,8 @@ void TranscriptionPanelController::close()
 void TranscriptionPanelController::setAccessibilityTrusted(bool trusted)
 {
     m_accessibilityTrusted = trusted;
-    if (m_panel && m_panel->rootObject())
-        m_panel->rootObject()->setProperty("accessibilityTrusted", trusted);
+    if (m_content)
+        m_content->setProperty("accessibilityTrusted", trusted);
 }
 
 void TranscriptionPanelController::requestKeyboardFocus()
@@ -134,6 +156,35 @@ void TranscriptionPanelController::requestKeyboardFocus()
     m_panel->requestActivate();
 }
 
+bool TranscriptionPanelController::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Close && watched == m_panel.data()) {
+        // Not passed on: the toolkit would destroy the window, which is kept instead.
+        event->ignore();
+        windowWillClose();
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void TranscriptionPanelController::releaseWindow()
+{
+    QQuickView *view = m_panel.data();
+    m_panel = nullptr;
+    if (!view)
+        return;
+    view->removeEventFilter(this);
+    view->disconnect(this);
+    if (m_content) {
+        // Possibly called from one of its own handlers (the insert button): it goes once
+        // that is over, and takes nothing more from the window meanwhile.
+        m_content->setVisible(false);
+        m_content->setParentItem(nullptr);
+        m_content->deleteLater();
+    }
+    PanelWindowPool::giveBack(view);
+}
+
 void TranscriptionPanelController::windowWillClose()
 {
     // This writer never creates the log file.
@@ -142,18 +193,8 @@ void TranscriptionPanelController::windowWillClose()
     m_viewModel->setMagicPhase(MagicPhase::idle);
     m_viewModel->setShowSparkles(false);
     // Let go of the window before onClose: its owner may discard this controller there.
-    if (QQuickView *view = m_panel.data()) {
-        view->disconnect(this);
-        view->deleteLater();
-        m_closedPanel = view;
-    }
-    m_panel = nullptr;
-    // onClose may discard this controller, inside this close sequence.
-    const QPointer<TranscriptionPanelController> alive(this);
-    m_closing = true;
+    releaseWindow();
     m_viewModel->callClose();
-    if (alive)
-        m_closing = false;
 }
 
 } // namespace dixo

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QRect>
 
+class QQuickItem;
 class QQuickView;
 class QQuickWindow;
 
@@ -18,7 +19,8 @@ class TranscriptionViewModel;
 // windows on every workspace and never takes the keyboard focus from the application being
 // dictated into when it appears (its text editor takes it when clicked). It creates the
 // panel's view model and, when the window closes, ends the improvement state, calls the
-// view model's onClose and lets the window go.
+// view model's onClose and lets the window go: its content is destroyed, the window itself
+// is hidden and kept for the next panel (PanelWindowPool).
 class TranscriptionPanelController : public QObject
 {
     Q_OBJECT
@@ -32,8 +34,10 @@ public:
     ~TranscriptionPanelController() override;
 
     TranscriptionViewModel *viewModel() const { return m_viewModel; }
-    // The panel window while it exists.
+    // The panel window while it is shown for this controller.
     QQuickWindow *panel() const;
+    // The content view on it.
+    QQuickItem *content() const;
 
     // Builds and places the panel on first use; afterwards only brings it forward, where
     // the user left it.
@@ -51,18 +55,22 @@ public:
     // top of the area.
     static QPoint panelPosition(const QRect &availableArea);
 
+protected:
+    // The window's close requests (its close button, close()) run the close sequence; the
+    // window itself is kept.
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private slots:
     // The text editor was clicked: now the panel may take the keyboard.
     void requestKeyboardFocus();
-    void windowWillClose();
 
 private:
+    void windowWillClose();
+    void releaseWindow();
 
     TranscriptionViewModel *m_viewModel;
     QPointer<QQuickView> m_panel;
-    // A closed window on its way out; it must not outlive the view model either.
-    QPointer<QQuickView> m_closedPanel;
-    bool m_closing = false;
+    QPointer<QQuickItem> m_content;
     bool m_accessibilityTrusted = false;
 };
 

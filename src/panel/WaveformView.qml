@@ -1,4 +1,5 @@
 import QtQuick
+import Dixo
 
 // Bar graph of the recent microphone levels, oldest first.
 Row {
@@ -7,8 +8,28 @@ Row {
     property var levels: []
     property bool isActive: false
 
+    // The levels as drawn: taken over on the panel clock's ticks, so levels arriving faster
+    // than it ticks cost one update a frame, not one each.
+    property var shownLevels: []
+    property bool levelsPending: false
     // Notifies only when the number of levels changes, not on every new level.
-    readonly property int barCount: levels.length
+    readonly property int barCount: shownLevels.length
+
+    Component.onCompleted: shownLevels = levels
+    onLevelsChanged: {
+        levelsPending = true
+        // A tick to take them over, and the ones that ease the bars to their new heights.
+        PanelClock.holdFor(120)
+    }
+    Connections {
+        target: PanelClock
+        function onTicked() {
+            if (!waveform.levelsPending)
+                return
+            waveform.levelsPending = false
+            waveform.shownLevels = waveform.levels
+        }
+    }
 
     spacing: 2
 
@@ -19,10 +40,9 @@ Row {
 
         Rectangle {
             required property int index
-            readonly property real level: waveform.levels[index] ?? 0
+            readonly property real level: waveform.shownLevels[index] ?? 0
 
-            // A new level eases to its height over 0.08 s, stepped by the panel's clock, so
-            // levels arriving faster than it ticks do not make the panel draw faster.
+            // A new level eases to its height over 0.08 s, stepped by the panel's clock.
             readonly property real target: Math.max(level * 56, 4)
             // One value, replaced whole, so a change never shows half-applied.
             property var motion: ({ from: 4, to: 4, at: 0 })
@@ -33,13 +53,12 @@ Row {
             }
 
             Component.onCompleted: motion = { from: target, to: target, at: 0 }
-            // Starts from what is on screen, on the clock's last tick: nothing moves before
-            // the next tick.
-            onTargetChanged: motion = { from: heightAt(PanelStyle.now), to: target, at: PanelStyle.now }
+            // Starts from what is on screen, on the clock's last tick.
+            onTargetChanged: motion = { from: heightAt(PanelClock.now), to: target, at: PanelClock.now }
 
             anchors.verticalCenter: parent.verticalCenter
             width: 4
-            height: heightAt(PanelStyle.now)
+            height: heightAt(PanelClock.now)
             radius: 2
             color: waveform.isActive ? "transparent" : Qt.rgba(0.557, 0.557, 0.576, 0.25)
 

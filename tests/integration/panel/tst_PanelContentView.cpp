@@ -118,7 +118,8 @@ private slots:
         h.model.reset();
         QCOMPARE(h.item("liveText")->property("text").toString(), QStringLiteral("Escuchando..."));
         h.model.setTranscriptionText(QStringLiteral("primeras palabras"));
-        QCOMPARE(h.item("liveText")->property("text").toString(), QStringLiteral("primeras palabras"));
+        // Taken over on the panel clock's next tick.
+        QTRY_COMPARE(h.item("liveText")->property("text").toString(), QStringLiteral("primeras palabras"));
 
         h.model.setIsRecording(false);
         h.model.setTranscriptionText(QStringLiteral("  \n"));

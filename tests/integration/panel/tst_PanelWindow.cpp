@@ -197,20 +197,25 @@ private slots:
             h.clock.advance(std::chrono::milliseconds(atMs));
         }
         QPointer<QQuickView> view = h.view();
+        QPointer<QQuickItem> content = h.controller.content();
         h.controller.close();
         QCOMPARE(closes, 1);
         QCOMPARE(h.model.magicPhase(), MagicPhase::idle);
         QVERIFY(!h.model.showSparkles());
         QCOMPARE(h.controller.panel(), nullptr);
         QCOMPARE(h.clock.pendingCount(), 0);
-        QTRY_VERIFY(view.isNull()); // the window is let go
+        // The content is let go; the window is hidden and kept for the next panel.
+        QTRY_VERIFY(content.isNull());
+        QVERIFY(view && !view->isVisible());
         h.clock.advance(5s);
         QCOMPARE(h.model.magicPhase(), MagicPhase::idle);
         QCOMPARE(closes, 1);
 
-        // A later show builds a new window.
+        // A later show builds new content, on the kept window.
         QVERIFY(h.open());
-        QVERIFY(h.view());
+        QCOMPARE(h.view(), view.data());
+        QVERIFY(h.controller.content());
+        QVERIFY(h.view()->isVisible());
     }
 
     // The dictation controller may drop the panel controller right in onClose.
@@ -225,10 +230,12 @@ private slots:
         };
         controller->show();
         QPointer<QQuickWindow> window = controller->panel();
+        QPointer<QQuickItem> content = controller->content();
         QVERIFY(QTest::qWaitForWindowExposed(window));
         window->close(); // the close button
         QVERIFY(closed);
-        QTRY_VERIFY(window.isNull());
+        QVERIFY(content.isNull());
+        QVERIFY(window && !window->isVisible());
     }
 
     void closeLineOnlyWhenTheLogExists()

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# The panel benchmarks in one command, inside private services (Xvfb, D-Bus, PulseAudio):
+#   bench/panel/run.sh [BUILD_DIR]          (default build/dev)
+# DIXO_BENCH_MINUTES (default 10) is the recording length, DIXO_BENCH_WINDOW (default 20)
+# the seconds of each measured window, DIXO_BENCH_SPEEDUP (default 10) how much faster
+# than real time the middle of the recording runs.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=$(cd "${1:-$root/build/dev}" && pwd)
+if [ -z "${DIXO_TEST_SERVICES_INNER:-}" ]; then
+    exec "$root/scripts/with-test-services.sh" "$0" "$build"
+fi
+minutes=${DIXO_BENCH_MINUTES:-10}
+window=${DIXO_BENCH_WINDOW:-20}
+speedup=${DIXO_BENCH_SPEEDUP:-10}
+
+echo "| renderer | what | CPU % of one core | render thread % | frames/s | RSS MiB |"
+echo "|---|---|---|---|---|---|"
+for renderer in auto opengl opengl-1-thread software; do
+    case $renderer in
+        auto) settings=(DIXO_RENDERER=auto) ;;
+        opengl) settings=(DIXO_RENDERER=opengl) ;;
+        opengl-1-thread) settings=(DIXO_RENDERER=opengl LP_NUM_THREADS=1) ;;
+        software) settings=(DIXO_RENDERER=software) ;;
+    esac
+    for rate in 3 20; do
+        env "${settings[@]}" "$build/bench/panel/bench_panel" --rate "$rate" --minutes "$minutes" \
+            --window "$window" --speedup "$speedup" --label "$renderer" 2>/dev/null
+    done
+done
+echo
+if [ -x "$build/bench/panel/bench_dictation_cycle" ]; then
+    "$build/bench/panel/bench_dictation_cycle" 20 2>/dev/null
+fi
