@@ -13,8 +13,10 @@ Button {
         implicitHeight: 20
         radius: 5
         color: button.down ? "#e2e2e2" : "white"
-        border.color: Qt.rgba(0, 0, 0, 0.16)
-        border.width: 0.5
+        // A whole pixel at half the strength of a hairline: the same under every renderer
+        // (the software one draws no half-pixel border).
+        border.color: Qt.rgba(0, 0, 0, 0.08)
+        border.width: 1
         opacity: button.enabled ? 1.0 : 0.6
 
         Rectangle {

@@ -78,8 +78,8 @@ ColumnLayout {
             height: 16
             radius: 8
             color: slider.pressed ? "#f2f2f2" : "white"
-            border.color: Qt.rgba(0, 0, 0, 0.18)
-            border.width: 0.5
+            border.color: Qt.rgba(0, 0, 0, 0.09)
+            border.width: 1
         }
     }
 

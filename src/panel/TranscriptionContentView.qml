@@ -96,8 +96,8 @@ Rectangle {
                 background: Rectangle {
                     radius: 5
                     color: devicePicker.down ? "#e2e2e2" : "white"
-                    border.color: Qt.rgba(0, 0, 0, 0.16)
-                    border.width: 0.5
+                    border.color: Qt.rgba(0, 0, 0, 0.08)
+                    border.width: 1
                 }
             }
         }

@@ -1,6 +1,15 @@
 #include "PanelHarness.h"
 
+#include "panel/PanelClock.h"
+
+#include <QHostAddress>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <memory>
 
 using namespace dixo;
 using namespace std::chrono_literals;
@@ -41,6 +50,38 @@ void enter(PanelHarness &h, Situation situation)
         m.playMagicAnimation(MagicStyle::dissolve, QStringLiteral("texto mejorado"));
         h.clock.advance(situation == Situation::Reveal ? 600ms : 5s);
     }
+}
+
+// A web server on the loopback that only notes the paths asked for.
+class ProbeServer
+{
+public:
+    ProbeServer()
+    {
+        m_server.listen(QHostAddress::LocalHost);
+        QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    const QList<QByteArray> request = socket->readAll().split(' ');
+                    if (request.size() > 1)
+                        paths.append(QString::fromLatin1(request.at(1)));
+                    socket->write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+                    socket->disconnectFromHost();
+                });
+            }
+        });
+    }
+    QString url(const char *path) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(QLatin1String(path)); }
+    QStringList paths;
+
+private:
+    QTcpServer m_server;
+};
+
+PanelClock *clockOf(PanelHarness &h)
+{
+    QQmlEngine *engine = qmlEngine(h.controller.content());
+    return engine ? engine->singletonInstance<PanelClock *>(qmlTypeId("Dixo", 1, 0, "PanelClock")) : nullptr;
 }
 
 } // namespace
@@ -298,6 +339,68 @@ private slots:
         QVERIFY(h.open());
         h.model.setCreativityLevel(level);
         QTEST(h.item("stepLabel")->property("text").toString(), "label");
+    }
+
+    // Text from outside (the service, the sound server) is shown as it is: markup in it is
+    // neither interpreted nor does it make the panel fetch anything.
+    void outsideTextIsPlainText()
+    {
+        ProbeServer probe;
+        const QString markup = QStringLiteral("<img src=%1> <b>negrita</b>").arg(probe.url("/x"));
+        PanelHarness h;
+        h.devices.devices = {{2, markup}};
+        QVERIFY(h.open());
+        h.model.reset();
+        h.model.setTranscriptionText(markup);
+        QTRY_COMPARE(h.item("liveText")->property("text").toString(), markup);
+        h.model.setIsRecording(false);
+        QCOMPARE(h.item("editor")->property("text").toString(), markup);
+        h.model.playMagicAnimation(MagicStyle::dissolve, markup + QStringLiteral(" mejorado"));
+        QCOMPARE(h.item("dissolveView")->property("text").toString(), markup);
+        for (const char *name : {"liveText", "editor", "dissolveView"})
+            QCOMPARE(h.item(name)->property("textFormat").toInt(), 0); // plain text in Text and TextEdit
+        // Laid out as characters: one line far wider than a picture of nothing.
+        QQuickItem *dissolve = h.item("dissolveView");
+        QVERIFY(dissolve->property("contentWidth").toDouble() > 150);
+        h.click("devicePicker"); // its list shows the device names
+        QVERIFY(h.view()->grabWindow().width() > 0);
+
+        // Where markup is taken as such, the same tag is fetched: once that has happened,
+        // the panel's own requests would have arrived too.
+        QQmlComponent control(qmlEngine(h.controller.content()));
+        control.setData(QStringLiteral("import QtQuick\nText { textFormat: Text.RichText; text: '<img src=%1>' }")
+                            .arg(probe.url("/control")).toUtf8(), QUrl());
+        std::unique_ptr<QObject> shown(control.create());
+        QVERIFY(shown);
+        qobject_cast<QQuickItem *>(shown.get())->setParentItem(h.controller.content());
+        QTRY_VERIFY(probe.paths.contains(QStringLiteral("/control")));
+        QVERIFY2(!probe.paths.contains(QStringLiteral("/x")), qPrintable(probe.paths.join(u',')));
+    }
+
+    // The clock runs only while something moves; a panel at rest draws nothing.
+    void clockRunsOnlyWhileSomethingMoves()
+    {
+        PanelHarness h;
+        QVERIFY(h.open());
+        PanelClock *clock = clockOf(h);
+        QVERIFY(clock);
+        h.model.reset();
+        QVERIFY(clock->isRunning()); // the recording dot pulses
+        h.model.setIsRecording(false);
+        h.model.setTranscriptionText(QStringLiteral("texto"));
+        QTRY_VERIFY(clock->isRunning()); // "Magia" is usable: its glow breathes
+        h.model.setMagicPhase(MagicPhase::improving);
+        QVERIFY(clock->isRunning()); // the progress indicator turns
+        h.model.playMagicAnimation(MagicStyle::dissolve, QStringLiteral("texto mejorado"));
+        QVERIFY(clock->isRunning()); // sparkles
+        h.clock.advance(5s);
+        // The sparkles fade out, and the button is disabled after the reveal: all at rest.
+        QTRY_VERIFY(!clock->isRunning());
+        QCOMPARE(h.item("faintGlow")->opacity(), 1.0);
+        QCOMPARE(h.item("strongGlow")->opacity(), 0.0);
+        // Editing does not move anything either.
+        h.model.setTranscriptionText(QStringLiteral("texto mejorado, editado"));
+        QTRY_VERIFY(!clock->isRunning());
     }
 
     void draggingTheSliderSetsCreativity()
