@@ -6,6 +6,7 @@
 #include "platform/SyntheticKeyboard.h"
 #include "platform/linux/LinuxPlatform.h"
 #include "platform/linux/LinuxPlatformFactories.h"
+#include "platform/linux/WlrMechanisms.h"
 
 namespace dixo {
 
@@ -84,6 +85,7 @@ void registerX11AndFallbacks(LinuxPlatform::Registry &registry)
 void registerMechanisms(LinuxPlatform::Registry &registry)
 {
     registerX11AndFallbacks(registry);
+    registerWlrMechanisms(registry);
 }
 
 } // namespace dixo

@@ -1,0 +1,77 @@
+#include "platform/linux/WlrMechanisms.h"
+
+#include "common/DiagnosticLog.h"
+#include "platform/AccessibilityTrust.h"
+#include "platform/Clipboard.h"
+#include "platform/SyntheticKeyboard.h"
+#include "platform/linux/LinuxPlatformFactories.h"
+#include "platform/linux/WaylandDataControlClipboard.h"
+#include "platform/linux/WaylandVirtualKeyboard.h"
+#include "platform/linux/WlrConnection.h"
+
+namespace dixo {
+
+namespace {
+
+const char kVirtualKeyboard[] = "zwp_virtual_keyboard_manager_v1";
+const char kDataControl[] = "zwlr_data_control_manager_v1";
+
+void writeLog(const QString &message)
+{
+    static const LogChannel log{QStringLiteral("TextInjector")};
+    log(message);
+}
+
+bool offers(const SessionFacts &facts, const char *global)
+{
+    return facts.type == SessionFacts::Type::wayland && facts.offersGlobal(QString::fromLatin1(global));
+}
+
+class RefusedKeyboard final : public SyntheticKeyboard
+{
+public:
+    bool modifiersHeld() override { return false; }
+    bool postPaste(PasteChord) override { return false; }
+};
+
+class Untrusted final : public AccessibilityTrust
+{
+public:
+    bool isProcessTrusted() override { return false; }
+};
+
+std::unique_ptr<PasteBackend> makeVirtualKeyboard()
+{
+    // A connection of its own: a compositor that refuses the keyboard ends the connection
+    // with a protocol error, which must not take the clipboard with it.
+    std::shared_ptr<WlrConnection> connection = WlrConnection::open();
+    std::unique_ptr<WaylandVirtualKeyboard> keyboard = WaylandVirtualKeyboard::create(connection);
+    if (!keyboard) {
+        writeLog(QStringLiteral("Wayland virtual keyboard refused by the compositor: the text is only copied"));
+        return std::make_unique<PasteBackend>(PasteBackend{std::make_unique<RefusedKeyboard>(), std::make_unique<Untrusted>()});
+    }
+    return std::make_unique<PasteBackend>(
+        PasteBackend{std::move(keyboard), std::make_unique<WaylandVirtualKeyboardTrust>(connection)});
+}
+
+std::unique_ptr<Clipboard> makeDataControlClipboard()
+{
+    if (std::unique_ptr<WaylandDataControlClipboard> clipboard = WaylandDataControlClipboard::create(WlrConnection::session()))
+        return clipboard;
+    writeLog(QStringLiteral("Wayland data control unavailable: the clipboard is set only while Dixo has the focus"));
+    return createQtClipboard();
+}
+
+} // namespace
+
+void registerWlrMechanisms(LinuxPlatform::Registry &registry)
+{
+    registry.pastes.push_back({QStringLiteral("Wayland virtual keyboard"), MechanismPreference::waylandProtocol,
+                               [](const SessionFacts &facts) { return offers(facts, kVirtualKeyboard); },
+                               [](const SessionFacts &) { return makeVirtualKeyboard(); }});
+    registry.clipboards.push_back({QStringLiteral("Wayland data control"), MechanismPreference::waylandProtocol,
+                                   [](const SessionFacts &facts) { return offers(facts, kDataControl); },
+                                   [](const SessionFacts &) { return makeDataControlClipboard(); }});
+}
+
+} // namespace dixo
