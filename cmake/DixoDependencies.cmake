@@ -1,6 +1,8 @@
 # Every dependency comes from Debian packages; scripts/debian-packages.txt lists them.
 find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Quick QuickControls2 Network WebSockets HttpServer Test)
 set_package_properties(Qt6 PROPERTIES TYPE REQUIRED PURPOSE "Application framework, networking and user interface")
+# The dictation history is an SQLite file (libqt6sql6-sqlite at run time).
+find_package(Qt6 6.4 REQUIRED COMPONENTS Sql)
 
 find_package(QCoro6 REQUIRED COMPONENTS Core Network WebSockets)
 set_package_properties(QCoro6 PROPERTIES TYPE REQUIRED PURPOSE "Coroutines over Qt's asynchronous APIs")

@@ -1,6 +1,8 @@
 #include "cli/CliCommand.h"
 #include "cli/TerminalInput.h"
+#include "common/EngineSettings.h"
 #include "common/Error.h"
+#include "platform/SecureStore.h"
 #include "service/AuthService.h"
 
 namespace dixo::cli {
@@ -40,6 +42,30 @@ QCoro::Task<int> signIn(bool registering, QStringList args)
     co_return kExitOk;
 }
 
+// Stores an engine's key from standard input: never from argv, never echoed.
+int setKey(const QStringList &args)
+{
+    if (args.size() != 1 || (args.first() != u"transcription" && args.first() != u"improvement"))
+        return usageError(QStringLiteral("usage: dixo account set-key transcription|improvement (the key is read from standard input)"));
+    const bool transcription = args.first() == u"transcription";
+    const auto key = readSecret(transcription ? QStringLiteral("API key de transcripción: ")
+                                              : QStringLiteral("API key de mejora: "));
+    const QString value = key ? key->trimmed() : QString();
+    const QString name = QStringLiteral("dixo_")
+        + QString::fromLatin1(transcription ? EngineSettings::kTranscriptionKeyName : EngineSettings::kImprovementKeyName);
+    SecureStore &store = AuthService::shared().store();
+    if (value.isEmpty()) {
+        if (!store.remove(name))
+            return failure(QStringLiteral("No se pudo borrar la clave del llavero."));
+        printOut(QStringLiteral("Clave borrada."));
+        return kExitOk;
+    }
+    if (!store.write(name, value))
+        return failure(QStringLiteral("No se pudo guardar la clave en el llavero (Secret Service)."));
+    printOut(QStringLiteral("Clave guardada."));
+    return kExitOk;
+}
+
 } // namespace
 
 QCoro::Task<int> runAccount(QStringList args)
@@ -47,6 +73,8 @@ QCoro::Task<int> runAccount(QStringList args)
     const QString action = args.isEmpty() ? QString() : args.takeFirst();
     if (action == u"login" || action == u"register")
         co_return co_await signIn(action == u"register", args);
+    if (action == u"set-key")
+        co_return setKey(args);
     if (!args.isEmpty())
         co_return usageError(QStringLiteral("\"account %1\" takes no arguments").arg(action));
     AuthService &auth = AuthService::shared();
@@ -62,7 +90,8 @@ QCoro::Task<int> runAccount(QStringList args)
             printOut(QStringLiteral("Sin sesión"));
         co_return kExitOk;
     }
-    co_return usageError(QStringLiteral("usage: dixo account login|register [EMAIL] | logout | status"));
+    co_return usageError(
+        QStringLiteral("usage: dixo account login|register [EMAIL] | logout | status | set-key transcription|improvement"));
 }
 
 } // namespace dixo::cli

@@ -14,11 +14,12 @@ QCoro::Task<int> runSettings(QStringList args);
 QCoro::Task<int> runInject(QStringList args);
 QCoro::Task<int> runDevices(QStringList args);
 QCoro::Task<int> runRecord(QStringList args);
+QCoro::Task<int> runHistory(QStringList args);
 
 std::span<const CliCommand> commands()
 {
     static const std::array table{
-        CliCommand{"account", "login|register [EMAIL] | logout | status", "sign in, register, sign out, show the account",
+        CliCommand{"account", "login|register [EMAIL] | logout | status | set-key transcription|improvement", "sign in, register, sign out, show the account",
                    AppKind::Core, &runAccount},
         CliCommand{"transcribe", "FILE.wav", "print the final transcription of a WAV file", AppKind::Core,
                    &runTranscribe},
@@ -31,6 +32,8 @@ std::span<const CliCommand> commands()
         CliCommand{"devices", "", "list the input devices (* marks the default)", AppKind::Core, &runDevices},
         CliCommand{"record", "[--device ID] [--seconds N]", "dictate from the microphone, print the final text",
                    AppKind::Core, &runRecord},
+        CliCommand{"history", "[--limit N] [--json]", "list the past dictations, newest first", AppKind::Core,
+                   &runHistory},
     };
     return table;
 }

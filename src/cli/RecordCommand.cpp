@@ -3,6 +3,7 @@
 #include "common/Error.h"
 #include "dictation/DictationSession.h"
 #include "dictation/ProviderSelection.h"
+#include "history/HistoryStore.h"
 #include "service/AuthService.h"
 #include "transcription/RealtimeTranscriptionService.h"
 #include "transcription/TranscriptionProvider.h"
@@ -192,8 +193,17 @@ QCoro::Task<int> runRecord(QStringList args)
 
     if (problem)
         printErr(*problem);
-    if (!text.trimmed().isEmpty())
-        printOut(text);   // the live text, when the final transcription failed
+    if (!text.trimmed().isEmpty()) {
+        printOut(text);
+        HistoryEntry entry;
+        entry.time = QDateTime::currentDateTime();
+        entry.duration = session.durationSeconds();
+        entry.engine = choice.engine;
+        entry.transcription = text;
+        entry.outcome = QStringLiteral("printed");
+        HistoryStore history;
+        history.add(std::move(entry));
+    }   // the live text, when the final transcription failed
     co_return problem ? kExitFailure : kExitOk;
 }
 

@@ -9,6 +9,7 @@
 #include "dictation/HotkeyService.h"
 #include "dictation/ProviderSelection.h"
 #include "dictation/WordCount.h"
+#include "history/HistoryStore.h"
 #include "panel/TranscriptionPanelController.h"
 #include "panel/TranscriptionViewModel.h"
 #include "platform/AccessibilityTrust.h"
@@ -70,6 +71,7 @@ DictationEnvironment DictationEnvironment::system()
     env.microphone = &systemMicrophonePermission();
     env.accessibility = &systemAccessibilityTrust();
     env.windows = &systemActiveWindow();
+    env.history = &HistoryStore::shared();
     env.makeRecorder = [] { return std::make_unique<AudioRecorder>(); };
     env.makeRealtime = [] { return std::make_unique<RealtimeTranscriptionService>(AuthService::shared()); };
     env.makeHotkey = [] { return std::make_unique<HotkeyService>(); };
@@ -119,6 +121,7 @@ DictationManager::~DictationManager()
 {
     removeStopMonitors();
     _hotkeyAction = nullptr;
+    finishEntry(QStringLiteral("closed"));
     m_session.reset();
     if (m_panelController && m_panelController->viewModel())
         m_panelController->viewModel()->onClose = nullptr;
@@ -249,6 +252,8 @@ void DictationManager::startRecording()
         return;
     }
 
+    // A new recording over a finished one: the earlier text is gone from the panel.
+    finishEntry(QStringLiteral("closed"));
     ++m_recording;
     m_failedProvider.reset();
     m_wordsReported = false;
@@ -383,6 +388,16 @@ void DictationManager::afterTranscription(bool reportWords)
         m_wordsReported = true;
         runWordReport(words);
     }
+    if (!text.trimmed().isEmpty()) {
+        if (!m_entry) {
+            m_entry = HistoryEntry{};
+            m_entry->time = QDateTime::currentDateTime();
+            m_entry->duration = m_session->durationSeconds();
+            m_entry->engine = m_providerChoice.engine;
+        }
+        m_entry->transcription = text;
+        m_entry->words = words;
+    }
     if (m_improverChoice.available && EngineSettings::autoImprove()) {
         const bool prompt = m_panelController && m_panelController->viewModel()->promptMode();
         improveText(MagicStyle::dissolve, 3, prompt ? QStringLiteral("prompt") : QStringLiteral("text"));
@@ -406,7 +421,13 @@ void DictationManager::refreshWordStats()
 QCoro::Task<void> DictationManager::runWordStatsRefresh()
 {
     QPointer<DictationManager> self(this);
-    const WordStats stats = co_await m_env.auth->fetchWordStats();
+    WordStats stats;
+    if (!m_env.auth->accessToken() && m_env.history) {
+        const LocalWordStats local = m_env.history->wordStats();
+        stats = WordStats{local.total, local.week};
+    } else {
+        stats = co_await m_env.auth->fetchWordStats();
+    }
     if (!self)
         co_return;
     m_wordStats = stats;
@@ -445,6 +466,8 @@ QCoro::Task<void> DictationManager::runImprovement(QString text, MagicStyle styl
         co_return;
     }
     if (improved) {
+        if (m_entry)
+            m_entry->improved = *improved;
         if (model)
             model->playMagicAnimation(style, *improved);
         m_env.sounds->play(QStringLiteral("Glass"));
@@ -461,12 +484,42 @@ void DictationManager::copyText(const QString &text)
 {
     if (text.trimmed().isEmpty())
         return;
+    std::optional<HistoryEntry> entry = std::exchange(m_entry, std::nullopt);
+    if (!entry) {
+        // A text typed or pasted into the panel without a recording is a dictation too.
+        entry = HistoryEntry{};
+        entry->time = QDateTime::currentDateTime();
+        entry->engine = m_providerChoice.engine;
+        entry->transcription = text;
+    }
+    m_delivering = true;
     if (m_panelController && m_panelController->panel() && m_panelController->panel()->isVisible())
         m_panelController->close();
-    runDelivery(text);
+    m_delivering = false;
+    runDelivery(text, std::move(entry));
 }
 
-QCoro::Task<void> DictationManager::runDelivery(QString text)
+void DictationManager::finishEntry(const QString &outcome)
+{
+    if (!m_entry)
+        return;
+    HistoryEntry entry = std::move(*m_entry);
+    m_entry.reset();
+    entry.outcome = outcome;
+    writeEntry(std::move(entry));
+}
+
+void DictationManager::writeEntry(HistoryEntry entry)
+{
+    if (!m_env.history)
+        return;
+    m_env.history->add(std::move(entry));
+    // Signed out, the menu's statistics come from the history.
+    if (!m_env.auth->accessToken())
+        refreshWordStats();
+}
+
+QCoro::Task<void> DictationManager::runDelivery(QString text, std::optional<HistoryEntry> entry)
 {
     QPointer<DictationManager> self(this);
     // The injector gives the focus back to the window of the start (the panel may have taken it).
@@ -480,6 +533,10 @@ QCoro::Task<void> DictationManager::runDelivery(QString text)
         log(QStringLiteral("Text copied to clipboard (no accessibility)"));
     else   // the injector's own line names the reason
         log(QStringLiteral("Text copied to clipboard (not pasted)"));
+    if (entry) {
+        entry->outcome = result == TextInjector::Result::copied ? QStringLiteral("copied") : QStringLiteral("pasted");
+        writeEntry(std::move(*entry));
+    }
 }
 
 void DictationManager::handlePanelClose()
@@ -488,6 +545,8 @@ void DictationManager::handlePanelClose()
     if (m_state.is(DictationState::Kind::recording))
         m_session->abandon();
     m_failedProvider.reset();
+    if (!m_delivering)
+        finishEntry(QStringLiteral("closed"));
     // The panel controller is inside its own close sequence: let it finish before it goes.
     if (m_panelController)
         m_panelController.release()->deleteLater();

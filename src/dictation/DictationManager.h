@@ -2,6 +2,7 @@
 
 #include "dictation/DictationState.h"
 #include "dictation/ProviderSelection.h"
+#include "history/HistoryEntry.h"
 #include "dictation/TextInjector.h"
 #include "panel/MagicTypes.h"
 #include "platform/ActiveWindow.h"
@@ -22,6 +23,7 @@ namespace dixo {
 class AccessibilityTrust;
 class AudioRecorder;
 class DictationSession;
+class HistoryStore;
 class HotkeyService;
 class InputDeviceCatalogue;
 class MicrophonePermission;
@@ -40,6 +42,8 @@ struct DictationEnvironment
     MicrophonePermission *microphone = nullptr;
     AccessibilityTrust *accessibility = nullptr;
     ActiveWindow *windows = nullptr;
+    // Where finished dictations are kept; none keeps no history.
+    HistoryStore *history = nullptr;
     std::function<std::unique_ptr<AudioRecorder>()> makeRecorder;
     std::function<std::unique_ptr<RealtimeTranscriptionService>()> makeRealtime;
     std::function<std::unique_ptr<HotkeyService>()> makeHotkey;
@@ -108,6 +112,9 @@ private:
     void afterTranscription(bool reportWords = true);
     void handlePanelClose();
     void retryTranscription();
+    // Writes the finished dictation, if any, with how it ended.
+    void finishEntry(const QString &outcome);
+    void writeEntry(HistoryEntry entry);
     void installStopMonitors();
     void removeStopMonitors();
     void postStop();
@@ -116,7 +123,7 @@ private:
                                             QString shownText, quint64 recording);
     QCoro::Task<void> runImprovement(QString text, MagicStyle style, int creativity, QString mode,
                                      quint64 recording);
-    QCoro::Task<void> runDelivery(QString text);
+    QCoro::Task<void> runDelivery(QString text, std::optional<HistoryEntry> entry);
     QCoro::Task<void> runWordReport(qint64 count);
     QCoro::Task<void> runWordStatsRefresh();
     void log(const QString &message) const;
@@ -136,6 +143,9 @@ private:
     // The provider of the last final transcription that failed, kept for "Reintentar".
     std::shared_ptr<TranscriptionProvider> m_failedProvider;
     bool m_wordsReported = false;
+    // The dictation in the panel, written to the history once it ends.
+    std::optional<HistoryEntry> m_entry;
+    bool m_delivering = false;
     std::optional<KeyMonitorHandle> m_globalKeyMonitor;
     std::optional<KeyMonitorHandle> m_localKeyMonitor;
     // Numbers the recordings, so a late result of an earlier one never lands in a newer one.

@@ -2,6 +2,7 @@
 #include "common/UserDefaults.h"
 #include "dictation/DictationManager.h"
 #include "dictation/HotkeyService.h"
+#include "history/HistoryStore.h"
 #include "panel/StepScheduler.h"
 #include "panel/TranscriptionPanelController.h"
 #include "panel/TranscriptionViewModel.h"
@@ -69,6 +70,7 @@ class DictationManagerTest : public QObject
     QStringList m_injected;
     QList<std::optional<WindowId>> m_targets;
     int m_announcements = 0;
+    std::unique_ptr<HistoryStore> m_history;
     std::unique_ptr<DictationManager> m;
 
     void make()
@@ -80,6 +82,7 @@ class DictationManagerTest : public QObject
         env.microphone = &m_mic;
         env.accessibility = &m_trust;
         env.windows = &m_windows;
+        env.history = m_history.get();
         env.makeRecorder = [this] {
             return std::make_unique<AudioRecorder>(std::make_unique<FakeAudioCapture>(m_capture),
                                                    m_dir.filePath(QStringLiteral("dixo_recording.wav")));
@@ -135,6 +138,7 @@ private Q_SLOTS:
     void cleanup()
     {
         m.reset();
+        m_history.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         f.tearDown();
     }
@@ -467,6 +471,7 @@ private Q_SLOTS:
         qputenv("DIXO_TRANSCRIPTION_ENGINE", "custom");
         qputenv("DIXO_TRANSCRIPTION_URL", (f.service->url().toString() + QStringLiteral("/v1")).toUtf8());
         f.service->setDefault(QStringLiteral("/v1/audio/transcriptions"), ScriptedAnswer::json(200, J("{'text':'local'}")));
+        m_history = std::make_unique<HistoryStore>(m_dir.filePath(QStringLiteral("engine-history.sqlite")));
         make();
         QCOMPARE(m->providerChoice().engine, QStringLiteral("custom"));
         QVERIFY(m->providerChoice().loopback);
@@ -479,6 +484,26 @@ private Q_SLOTS:
         QVERIFY(f.service->requests(QStringLiteral("/api/transcribe/realtime")).isEmpty());
         QVERIFY(f.service->requests(QStringLiteral("/api/improve")).isEmpty());   // no improvement engine
         QCOMPARE(m->state(), DictationState::ready());
+
+        // Inserted: the dictation is in the history, and the menu's numbers come from it.
+        model()->callInsertText(model()->transcriptionText());
+        QTRY_COMPARE(m_history->entries().size(), 1);
+        const HistoryEntry kept = m_history->entries().first();
+        QCOMPARE(kept.transcription, QStringLiteral("local"));
+        QCOMPARE(kept.engine, QStringLiteral("custom"));
+        QCOMPARE(kept.outcome, QStringLiteral("pasted"));
+        QCOMPARE(kept.improved, std::nullopt);
+        QTRY_COMPARE(m->wordStats(), (WordStats{1, 1}));
+        QVERIFY(f.service->requests(QStringLiteral("/api/words")).isEmpty());
+
+        // A dictation dropped by closing the panel is kept as "closed".
+        m->startRecording();
+        speak(1);
+        m->stopRecording();
+        QTRY_COMPARE(model()->transcriptionText(), QStringLiteral("local"));
+        m->panelController()->close();
+        QTRY_COMPARE(m_history->entries().size(), 2);
+        QCOMPARE(m_history->entries().first().outcome, QStringLiteral("closed"));
         qunsetenv("DIXO_TRANSCRIPTION_ENGINE");
         qunsetenv("DIXO_TRANSCRIPTION_URL");
     }
