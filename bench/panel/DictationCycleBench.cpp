@@ -218,7 +218,9 @@ int main(int argc, char **argv)
         return std::make_unique<AudioRecorder>(AudioCapture::createSystem(), recordings.filePath(QStringLiteral("dixo_recording.wav")));
     };
     env.makeRealtime = [&] { return std::make_unique<RealtimeTranscriptionService>(*f.auth); };
-    env.inject = [](QString, bool) -> QCoro::Task<TextInjector::Result> { co_return TextInjector::Result::copied; };
+    env.inject = [](QString, std::optional<WindowId>) -> QCoro::Task<TextInjector::Result> {
+        co_return TextInjector::Result::copied;
+    };
     DictationManager manager(std::move(env));
     spin(500);
 
