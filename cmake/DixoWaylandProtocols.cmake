@@ -49,3 +49,5 @@ endfunction()
 dixo_wayland_protocol(${DIXO_WAYLAND_PROTOCOLS_DIR}/stable/xdg-shell/xdg-shell.xml xdg-shell)
 dixo_wayland_protocol(${DIXO_WLR_PROTOCOLS_DIR}/wlr-data-control-unstable-v1.xml wlr-data-control-unstable-v1)
 dixo_wayland_protocol(${DIXO_WLR_PROTOCOLS_DIR}/wlr-layer-shell-unstable-v1.xml wlr-layer-shell-unstable-v1)
+dixo_wayland_protocol(${DIXO_WLR_PROTOCOLS_DIR}/wlr-foreign-toplevel-management-unstable-v1.xml
+                      wlr-foreign-toplevel-management-unstable-v1)

@@ -141,7 +141,10 @@ void LinuxPlatform::choose(SessionFacts facts)
     m_panel = make(registry.panels, m_facts, m_choices.panel);
     if (!m_panel)
         m_panel = std::make_unique<NoPanelShell>();
-    m_activeWindow = m_facts.type == SessionFacts::Type::wayland ? createWaylandActiveWindow() : createX11ActiveWindow();
+    QString activeWindowName;
+    m_activeWindow = make(registry.activeWindows, m_facts, activeWindowName);
+    if (!m_activeWindow)
+        m_activeWindow = m_facts.type == SessionFacts::Type::wayland ? createWaylandActiveWindow() : createX11ActiveWindow();
 
     LogChannel(QStringLiteral("Platform"))(describeChoices());
 }

@@ -102,6 +102,8 @@ public:
         std::vector<Mechanism<Clipboard>> clipboards;
         std::vector<Mechanism<KeyMonitors>> stopKeys;
         std::vector<Mechanism<PanelShell>> panels;
+        // Ahead of the session's own view of the focused window (X11, or none on Wayland).
+        std::vector<Mechanism<ActiveWindow>> activeWindows;
     };
 
     // The process-wide platform with every registered mechanism. The session is looked at

@@ -45,19 +45,6 @@ std::shared_ptr<WlrConnection> WlrConnection::open(const QString &socket)
     return connection;
 }
 
-std::shared_ptr<WlrConnection> WlrConnection::session()
-{
-    static const std::shared_ptr<WlrConnection> connection = [] {
-        if (qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
-            return std::shared_ptr<WlrConnection>();
-        std::shared_ptr<WlrConnection> opened = open();
-        if (!opened)
-            qCWarning(lcWayland, "no Wayland compositor answered on WAYLAND_DISPLAY");
-        return opened;
-    }();
-    return connection;
-}
-
 WlrConnection::WlrConnection(wl_display *display) : m_display(display)
 {
     static const wl_registry_listener listener{&WlrConnection::onGlobal, &WlrConnection::onGlobalRemove};

@@ -28,9 +28,6 @@ public:
     // WAYLAND_DISPLAY names, and reads the compositor's globals. None when no compositor
     // answers in time.
     static std::shared_ptr<WlrConnection> open(const QString &socket = {});
-    // The process-wide connection to the session's compositor, opened on first use; none
-    // when the session has no Wayland compositor.
-    static std::shared_ptr<WlrConnection> session();
 
     ~WlrConnection() override;
     WlrConnection(const WlrConnection &) = delete;

@@ -8,6 +8,7 @@
 #include "platform/linux/WaylandDataControlClipboard.h"
 #include "platform/linux/WaylandVirtualKeyboard.h"
 #include "platform/linux/WlrConnection.h"
+#include "platform/linux/WlrToplevelWindows.h"
 
 namespace dixo {
 
@@ -15,6 +16,7 @@ namespace {
 
 const char kVirtualKeyboard[] = "zwp_virtual_keyboard_manager_v1";
 const char kDataControl[] = "zwlr_data_control_manager_v1";
+const char kToplevels[] = "zwlr_foreign_toplevel_manager_v1";
 
 void writeLog(const QString &message)
 {
@@ -40,10 +42,12 @@ public:
     bool isProcessTrusted() override { return false; }
 };
 
+// Each mechanism has a connection of its own, closed with it: a compositor that refuses the
+// keyboard ends the connection with a protocol error, which must not take the clipboard with
+// it; and an object the compositor may still be announcing children of (data offers, windows)
+// is never destroyed on a connection that stays open.
 std::unique_ptr<PasteBackend> makeVirtualKeyboard()
 {
-    // A connection of its own: a compositor that refuses the keyboard ends the connection
-    // with a protocol error, which must not take the clipboard with it.
     std::shared_ptr<WlrConnection> connection = WlrConnection::open();
     std::unique_ptr<WaylandVirtualKeyboard> keyboard = WaylandVirtualKeyboard::create(connection);
     if (!keyboard) {
@@ -56,7 +60,7 @@ std::unique_ptr<PasteBackend> makeVirtualKeyboard()
 
 std::unique_ptr<Clipboard> makeDataControlClipboard()
 {
-    if (std::unique_ptr<WaylandDataControlClipboard> clipboard = WaylandDataControlClipboard::create(WlrConnection::session()))
+    if (std::unique_ptr<WaylandDataControlClipboard> clipboard = WaylandDataControlClipboard::create(WlrConnection::open()))
         return clipboard;
     writeLog(QStringLiteral("Wayland data control unavailable: the clipboard is set only while Dixo has the focus"));
     return createQtClipboard();
@@ -72,6 +76,15 @@ void registerWlrMechanisms(LinuxPlatform::Registry &registry)
     registry.clipboards.push_back({QStringLiteral("Wayland data control"), MechanismPreference::waylandProtocol,
                                    [](const SessionFacts &facts) { return offers(facts, kDataControl); },
                                    [](const SessionFacts &) { return makeDataControlClipboard(); }});
+    // The focused window and its app_id: terminals get Control+Shift+V, and the window that had
+    // the focus when the recording started gets it back before the paste, as on X11.
+    registry.activeWindows.push_back({QStringLiteral("Wayland foreign toplevels"), MechanismPreference::waylandProtocol,
+                                      [](const SessionFacts &facts) { return offers(facts, kToplevels); },
+                                      [](const SessionFacts &) -> std::unique_ptr<ActiveWindow> {
+                                          if (auto windows = WlrToplevelWindows::create(WlrConnection::open()))
+                                              return windows;
+                                          return createWaylandActiveWindow();
+                                      }});
 }
 
 } // namespace dixo

@@ -3,6 +3,7 @@
 #include "platform/linux/WaylandDataControlClipboard.h"
 #include "platform/linux/WaylandVirtualKeyboard.h"
 #include "platform/linux/WlrConnection.h"
+#include "platform/linux/WlrToplevelWindows.h"
 #include "support/LogFile.h"
 #include "support/SwaySession.h"
 #include "support/TextInjectorPrinting.h"
@@ -21,6 +22,14 @@ using namespace dixo::test;
 namespace {
 
 SwaySession *session = nullptr;
+
+// The injector's fixed waits pass at once; its polls for the target's reads wait for real,
+// since the target is a real program that answers in its own time.
+QCoro::Task<> pollingWait(std::chrono::milliseconds duration)
+{
+    if (duration == dixo::TextInjector::kPollInterval || duration == dixo::TextInjector::kModifierPollInterval)
+        co_await QCoro::sleepFor(duration);
+}
 
 QByteArray contents(const QString &path)
 {
@@ -184,19 +193,102 @@ private Q_SLOTS:
         injector.clipboard = &platform.clipboard();
         injector.keyboard = &platform.syntheticKeyboard();
         injector.windows = &platform.activeWindow();
-        std::optional<QString> received;
-        // The wait before the restore lasts until the field has the text: nothing waits for real.
-        injector.wait = [&](std::chrono::milliseconds duration) -> QCoro::Task<> {
-            if (duration == TextInjector::kWaitBeforeRestore)
-                received = lines.waitFor(QStringLiteral("text"));
-            co_return;
-        };
+        injector.wait = pollingWait;
         const TextInjector::Result result = QCoro::waitFor(TextInjector::inject(kDictated, injector));
         QCOMPARE(result, TextInjector::Result::pasted);
+        const std::optional<QString> received = lines.waitFor(QStringLiteral("text"));
         QVERIFY(received);
         QCOMPARE(fromHex(*received), kDictated);
         QCOMPARE(platform.clipboard().text(), std::optional<QString>(QStringLiteral("earlier")));
         client->kill();
+    }
+
+    void platformPastesIntoFootWithTheTerminalChord()
+    {
+        LinuxPlatform platform(SessionFacts::detect(), [] {
+            LinuxPlatform::Registry registry;
+            registerMechanisms(registry);
+            return registry;
+        }());
+        QTemporaryDir dir;
+        const QString received = dir.filePath(QStringLiteral("received"));
+        QProcess *foot = session->start(QStringLiteral("foot"),
+                                        {QStringLiteral("sh"), QStringLiteral("-c"),
+                                         QStringLiteral("stty raw -echo; exec cat > '%1'").arg(received)});
+        QVERIFY(session->waitForFocus(QStringLiteral("foot")));
+        QTRY_VERIFY(QFile::exists(received));
+        const std::optional<WindowId> focused = platform.activeWindow().focusedWindow();
+        QVERIFY(focused);
+        QCOMPARE(platform.activeWindow().windowClass(*focused), QStringLiteral("foot"));
+
+        TextInjector::Platform injector;
+        injector.trust = &platform.accessibilityTrust();
+        injector.clipboard = &platform.clipboard();
+        injector.keyboard = &platform.syntheticKeyboard();
+        injector.windows = &platform.activeWindow();
+        injector.wait = pollingWait;
+        QCOMPARE(QCoro::waitFor(TextInjector::inject(kDictated, injector)), TextInjector::Result::pasted);
+        QTRY_COMPARE_WITH_TIMEOUT(QString::fromUtf8(contents(received)), kDictated, 15000);
+        foot->kill();
+    }
+
+    // A window that takes Control+V as a key of its own never reads the clipboard: the text
+    // stays there and the result says it was only copied.
+    void platformCopiesWhenTheTargetNeverReads()
+    {
+        LinuxPlatform platform(SessionFacts::detect(), [] {
+            LinuxPlatform::Registry registry;
+            registerMechanisms(registry);
+            return registry;
+        }());
+        QTemporaryDir dir;
+        const QString received = dir.filePath(QStringLiteral("received"));
+        // An app_id that is no known terminal: it gets Control+V, which the terminal passes on.
+        QProcess *foot = session->start(QStringLiteral("foot"),
+                                        {QStringLiteral("--app-id=dixo-foot"), QStringLiteral("sh"), QStringLiteral("-c"),
+                                         QStringLiteral("stty raw -echo; exec cat > '%1'").arg(received)});
+        QVERIFY(session->waitForFocus(QStringLiteral("dixo-foot")));
+        QTRY_VERIFY(QFile::exists(received));
+        platform.clipboard().setText(QStringLiteral("earlier"));
+        LogFile::clear();
+
+        TextInjector::Platform injector;
+        injector.trust = &platform.accessibilityTrust();
+        injector.clipboard = &platform.clipboard();
+        injector.keyboard = &platform.syntheticKeyboard();
+        injector.windows = &platform.activeWindow();
+        injector.wait = pollingWait;
+        QCOMPARE(QCoro::waitFor(TextInjector::inject(kDictated, injector)), TextInjector::Result::copied);
+        QTRY_COMPARE_WITH_TIMEOUT(contents(received), QByteArray("\x16"), 15000);
+        QCOMPARE(platform.clipboard().text(), std::optional<QString>(kDictated));
+        QVERIFY2(LogFile::contents().contains(QStringLiteral("no window read it after the paste keys")),
+                 qPrintable(LogFile::contents()));
+        foot->kill();
+    }
+
+    // The window that had the focus gets it back, and a closed one is seen to be gone.
+    void toplevelsFollowTheFocus()
+    {
+        const std::unique_ptr<WlrToplevelWindows> windows = WlrToplevelWindows::create(m_connection);
+        QVERIFY(windows);
+        QProcess *client = session->start(QStringLiteral(DIXO_WAYLAND_TEXT_CLIENT), {});
+        QVERIFY(session->waitForFocus(QStringLiteral("dixo-text-client")));
+        const std::optional<WindowId> field = windows->focusedWindow();
+        QVERIFY(field);
+        QCOMPARE(windows->windowClass(*field), QStringLiteral("dixo-text-client"));
+
+        QProcess *foot = session->start(QStringLiteral("foot"), {QStringLiteral("--app-id=dixo-foot")});
+        QVERIFY(session->waitForFocus(QStringLiteral("dixo-foot")));
+        QVERIFY(!windows->hasFocus(*field));
+        QVERIFY(windows->exists(*field));
+
+        QVERIFY(windows->activate(*field));
+        QVERIFY(session->waitForFocus(QStringLiteral("dixo-text-client")));
+        QVERIFY(windows->hasFocus(*field));
+
+        client->kill();
+        QTRY_VERIFY(!windows->exists(*field));
+        foot->kill();
     }
 
 private:
