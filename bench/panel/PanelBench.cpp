@@ -262,7 +262,8 @@ int main(int argc, char **argv)
     AudioRecorder recorder(AudioCapture::createSystem(), recordings.filePath(QStringLiteral("dixo_recording.wav")));
     TranscriptionPanelController controller(InputDeviceCatalogue::system());
     TranscriptionViewModel &model = *controller.viewModel();
-    recorder.onAudioLevel = [&model](float level) { model.pushLevel(level); };
+    if (!qEnvironmentVariableIsSet("DIXO_BENCH_NO_LEVELS"))
+        recorder.onAudioLevel = [&model](float level) { model.pushLevel(level); };
     model.reset();
     controller.show();
     QQuickWindow *window = controller.panel();

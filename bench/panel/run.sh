@@ -19,9 +19,9 @@ echo "|---|---|---|---|---|---|"
 for renderer in auto opengl opengl-1-thread software; do
     case $renderer in
         auto) settings=(DIXO_RENDERER=auto) ;;
-        opengl) settings=(DIXO_RENDERER=opengl) ;;
-        opengl-1-thread) settings=(DIXO_RENDERER=opengl LP_NUM_THREADS=1) ;;
-        software) settings=(DIXO_RENDERER=software) ;;
+        opengl) settings=(QSG_RHI_BACKEND=opengl) ;;
+        opengl-1-thread) settings=(QSG_RHI_BACKEND=opengl LP_NUM_THREADS=1) ;;
+        software) settings=(QT_QUICK_BACKEND=software) ;;
     esac
     for rate in 3 20; do
         env "${settings[@]}" "$build/bench/panel/bench_panel" --rate "$rate" --minutes "$minutes" \

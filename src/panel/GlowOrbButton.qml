@@ -12,7 +12,8 @@ Item {
     // 0 to 1 and back every 1.5 s from when the button appears: from the small faint glow
     // to the wide strong one. A dimmed button rests on the faint glow, so it moves nothing.
     readonly property bool breathing: visible && !isDisabled
-    property double shownAt: PanelClock.now
+    property double shownAt: 0
+    Component.onCompleted: shownAt = PanelClock.now // a value, not a binding to the clock
     readonly property real glowPulse: breathing ? PanelStyle.breathing(PanelClock.now - shownAt, 1500) : 0
     onBreathingChanged: if (breathing) shownAt = PanelClock.now
 

@@ -131,8 +131,10 @@ Rectangle {
 
             Rectangle {
                 id: dot
+                objectName: "recordingDot"
                 // Fades between 1.0 and 0.3 every 0.8 s while the indicator is shown.
-                property double pulseStart: PanelClock.now
+                property double pulseStart: 0
+                Component.onCompleted: pulseStart = PanelClock.now // a value, not a binding to the clock
                 width: 8
                 height: 8
                 radius: 4
@@ -292,7 +294,9 @@ Rectangle {
                     textFormat: Text.PlainText
                     font.pixelSize: PanelStyle.body
                     color: PanelStyle.primary
-                    text: root.viewModel.transcriptionText
+                    // Only while shown: a hidden text laid out again on every live update
+                    // costs as much as a shown one.
+                    text: animatedTextView.visible ? root.viewModel.transcriptionText : ""
                     Component.onCompleted: opacity = root.viewModel.dissolveOpacity
                 }
 
@@ -334,8 +338,10 @@ Rectangle {
                     TextArea {
                         id: editor
                         objectName: "editor"
-                        text: root.viewModel.transcriptionText
-                        onTextChanged: if (text !== root.viewModel.transcriptionText) root.viewModel.transcriptionText = text
+                        // Only while shown (the live text has a view of its own); only the
+                        // user's edits in it go back to the model.
+                        text: editableTextView.visible ? root.viewModel.transcriptionText : ""
+                        onTextChanged: if (editableTextView.visible && text !== root.viewModel.transcriptionText) root.viewModel.transcriptionText = text
                         onPressed: root.editorPressed()
                         wrapMode: TextEdit.Wrap
                         textFormat: TextEdit.PlainText

@@ -81,6 +81,7 @@ void TranscriptionPanelController::show()
     if (m_panel) {
         m_panel->show();
         m_panel->raise();
+        systemPanelShell().bringForward(m_panel);
         return;
     }
 

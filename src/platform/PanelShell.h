@@ -11,8 +11,10 @@ class PanelShell
 public:
     virtual ~PanelShell() = default;
 
-    // Called once the window is created and before it is first shown.
+    // Called once the window is created and before each time it is shown.
     virtual void prepare(QWindow *window) = 0;
+    // Called when the shown panel is brought forward again for a new recording.
+    virtual void bringForward(QWindow *window) { static_cast<void>(window); }
     // True when the panel gets the keyboard focus as it appears (a normal window on a
     // Wayland compositor): keys typed then reach the in-application monitor, and the compositor
     // gives the focus back to the previous window when the panel closes.

@@ -403,6 +403,25 @@ private slots:
         QTRY_VERIFY(!clock->isRunning());
     }
 
+    // The dictation controller resets the model before it shows the panel.
+    void recordingDotPulsesWhenShownWhileRecording()
+    {
+        PanelHarness h;
+        h.model.reset();
+        QVERIFY(h.open());
+        PanelClock *clock = clockOf(h);
+        QVERIFY(clock);
+        QTRY_VERIFY(clock->isRunning());
+        QQuickItem *dot = h.item("recordingDot");
+        QVERIFY(dot);
+        double now = clock->now();
+        clock->setTimeSource([&now] { return now; });
+        now += 800; // half a pulse: from 1.0 down to 0.3
+        clock->tick();
+        QVERIFY2(dot->opacity() < 0.5, qPrintable(QString::number(dot->opacity())));
+        clock->setTimeSource({});
+    }
+
     void draggingTheSliderSetsCreativity()
     {
         PanelHarness h;
