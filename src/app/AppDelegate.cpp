@@ -2,6 +2,7 @@
 
 #include "common/DiagnosticLog.h"
 #include "dictation/DictationManager.h"
+#include "history/HistoryWindowController.h"
 #include "app/TrayIcon.h"
 #include "settings/SettingsWindowController.h"
 
@@ -72,6 +73,7 @@ StatusMenu::Inputs AppDelegate::menuInputs() const
         inputs.state = m_manager->state();
         inputs.stats = m_manager->wordStats();
         inputs.signedIn = m_manager->auth().accessToken().has_value();
+        inputs.history = m_manager->history() != nullptr;
     }
     inputs.website = StatusMenu::websiteUrl();
     inputs.version = QStringLiteral(DIXO_VERSION);
@@ -113,6 +115,9 @@ void AppDelegate::buildMenu()
             break;
         case StatusMenu::Action::openWebsite:
             self->openWebsite();
+            break;
+        case StatusMenu::Action::openHistory:
+            self->openHistory();
             break;
         case StatusMenu::Action::openSettings:
             self->openSettings();
@@ -174,6 +179,17 @@ void AppDelegate::openSettings()
 {
     if (m_manager)
         SettingsWindowController::shared().show(*m_manager);
+}
+
+void AppDelegate::openHistory()
+{
+    if (!m_manager || !m_manager->history())
+        return;
+    QPointer<DictationManager> weak(m_manager.get());
+    HistoryWindowController::shared().show(*m_manager->history(), [weak](const QString &text) {
+        if (weak)
+            weak->insertAgain(text);
+    });
 }
 
 void AppDelegate::quit()

@@ -42,6 +42,7 @@ public:
     void toggleDictation();
     void openWebsite();
     void openSettings();
+    void openHistory();
     void quit();
 
     // How addresses are opened and the application is ended; tests replace them.

@@ -151,14 +151,17 @@ QList<StatusMenu::Entry> StatusMenu::entries(const Inputs &inputs)
         menu << Entry::command(recording ? QStringLiteral("Detener dictado") : QStringLiteral("Dictar"),
                                Action::toggleDictation)
              << Entry::divider();
-        if (inputs.signedIn) {
+        if (inputs.signedIn || inputs.history) {
             menu << Entry::line(QStringLiteral("Esta semana: %1 palabras").arg(inputs.stats.week), QStringLiteral("week"))
                  << Entry::line(QStringLiteral("Total: %1 palabras").arg(inputs.stats.total), QStringLiteral("total"))
                  << Entry::divider();
         }
     }
     menu << Entry::command(inputs.website.host(), Action::openWebsite)
-         << Entry::command(QStringLiteral("Ajustes…"), Action::openSettings, QKeySequence(Qt::CTRL | Qt::Key_Comma))
+         ;
+    if (inputs.state && inputs.history)
+        menu << Entry::command(QStringLiteral("Historial…"), Action::openHistory, QKeySequence(Qt::CTRL | Qt::Key_H));
+    menu << Entry::command(QStringLiteral("Ajustes…"), Action::openSettings, QKeySequence(Qt::CTRL | Qt::Key_Comma))
          << Entry::divider()
          << Entry::command(QStringLiteral("Salir"), Action::quit, QKeySequence(Qt::CTRL | Qt::Key_Q))
          << Entry::divider() << Entry::line(versionLine(inputs.version, inputs.buildNumber), QStringLiteral("version"));

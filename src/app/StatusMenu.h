@@ -20,7 +20,7 @@ namespace dixo {
 // alone so they can be checked without a tray.
 namespace StatusMenu {
 
-enum class Action { none, toggleDictation, openWebsite, openSettings, quit };
+enum class Action { none, toggleDictation, openWebsite, openSettings, openHistory, quit };
 
 struct Entry
 {
@@ -58,6 +58,8 @@ struct Inputs
     QUrl website;
     QString version;
     QString buildNumber;
+    // The controller keeps a history: "Historial…", and signed out the statistics from it.
+    bool history = false;
 };
 
 // The menu from top to bottom.

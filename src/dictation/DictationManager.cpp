@@ -499,6 +499,16 @@ void DictationManager::copyText(const QString &text)
     runDelivery(text, std::move(entry));
 }
 
+void DictationManager::insertAgain(const QString &text)
+{
+    if (text.trimmed().isEmpty())
+        return;
+    m_targetWindow = m_env.windows->focusedWindow();
+    if (m_targetWindow && isOwnWindow(*m_targetWindow))
+        m_targetWindow.reset();
+    runDelivery(text, std::nullopt);
+}
+
 void DictationManager::finishEntry(const QString &outcome)
 {
     if (!m_entry)

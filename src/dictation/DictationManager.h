@@ -86,6 +86,9 @@ public:
     Q_INVOKABLE void reloadProvider();
     Q_INVOKABLE void refreshWordStats();
     void copyText(const QString &text);
+    // Delivers a text from the history again, into the window focused now; nothing is recorded.
+    void insertAgain(const QString &text);
+    HistoryStore *history() const { return m_env.history; }
     void improveText(MagicStyle style, int creativity, const QString &mode);
 
     // For the menu, the settings window and tests.

@@ -68,6 +68,20 @@ private Q_SLOTS:
             << (Entries{Entry::line(QStringLiteral("Listo — ⌃⌥Espacio para dictar")), Entry::divider(), dictate,
                         Entry::divider()} +
                 tail());
+        // With a history: its item, and signed out the statistics counted from it.
+        {
+            StatusMenu::Inputs local = inputs(DictationState::idle(), false, WordStats{40, 12});
+            local.history = true;
+            Entries withHistory = tail();
+            withHistory.insert(1, Entry::command(QStringLiteral("Historial…"), Action::openHistory,
+                                                 QKeySequence(QStringLiteral("Ctrl+H"))));
+            QTest::newRow("idle, signed out, with a history")
+                << local
+                << (Entries{Entry::line(QStringLiteral("Listo — ⌃⌥Espacio para dictar")), Entry::divider(), dictate,
+                            Entry::divider(), Entry::line(QStringLiteral("Esta semana: 12 palabras")),
+                            Entry::line(QStringLiteral("Total: 40 palabras")), Entry::divider()} +
+                    withHistory);
+        }
         QTest::newRow("idle, signed in with statistics")
             << inputs(DictationState::idle(), true, WordStats{1200, 85})
             << (Entries{Entry::line(QStringLiteral("Listo — ⌃⌥Espacio para dictar")), Entry::divider(), dictate,
