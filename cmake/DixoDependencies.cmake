@@ -1,5 +1,5 @@
 # Every dependency comes from Debian packages; scripts/debian-packages.txt lists them.
-find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Quick QuickControls2 Network WebSockets HttpServer Test)
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Quick QuickControls2 Network WebSockets)
 set_package_properties(Qt6 PROPERTIES TYPE REQUIRED PURPOSE "Application framework, networking and user interface")
 # The dictation history is an SQLite file (libqt6sql6-sqlite at run time).
 find_package(Qt6 6.4 REQUIRED COMPONENTS Sql)
@@ -17,7 +17,7 @@ pkg_check_modules(WAYLAND_CLIENT REQUIRED IMPORTED_TARGET wayland-client)
 find_package(X11 REQUIRED COMPONENTS Xtst)
 set_package_properties(X11 PROPERTIES TYPE REQUIRED PURPOSE "Global hot key, key monitoring and synthetic paste")
 
-if(DIXO_BUILD_BENCH)
-    find_package(benchmark QUIET)
-    set_package_properties(benchmark PROPERTIES TYPE OPTIONAL PURPOSE "Benchmarks under bench/")
+# Only the test suite runs local HTTP servers and Qt Test; a product build needs neither.
+if(DIXO_BUILD_TESTS)
+    find_package(Qt6 6.4 REQUIRED COMPONENTS HttpServer Test)
 endif()

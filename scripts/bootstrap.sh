@@ -22,8 +22,10 @@ done
 if [ ${#missing[@]} -gt 0 ]; then
     sudo=""
     [ "$(id -u)" -ne 0 ] && sudo="sudo"
-    $sudo apt-get update
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+    # Waits for another package manager run instead of failing at once.
+    lock="-o DPkg::Lock::Timeout=600"
+    $sudo apt-get $lock update
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get $lock install -y --no-install-recommends "${missing[@]}"
 fi
 
 jobs=$(nproc)

@@ -7,8 +7,22 @@ set -euo pipefail
 if [ -z "${DIXO_TEST_SERVICES_INNER:-}" ]; then
     work=$(mktemp -d "${TMPDIR:-/tmp}/dixo-test.XXXXXX")
     chmod 700 "$work"
+    # Ends every process of this run that is still there (the keyring and the sound server
+    # daemonize, and a failed test may leave more): all of them carry our runtime directory.
+    end_services() {
+        local signal=$1 p
+        for p in /proc/[0-9]*; do
+            [ "${p#/proc/}" = "$$" ] && continue
+            tr '\0' '\n' < "$p/environ" 2>/dev/null | grep -qxF "XDG_RUNTIME_DIR=$work/runtime" \
+                && kill "-$signal" "${p#/proc/}" 2>/dev/null
+        done
+        return 0
+    }
     cleanup() {
         [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null || true
+        end_services TERM
+        sleep 0.2
+        end_services KILL
         rm -rf "$work"
     }
     trap cleanup EXIT

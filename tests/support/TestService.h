@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QList>
+#include <QMetaType>
 #include <QMutex>
 #include <QQueue>
 #include <QUrl>
@@ -102,3 +103,6 @@ private:
 };
 
 } // namespace dixo::test
+
+// Declared with the type, before any test puts it into QTest data or a QVariant.
+Q_DECLARE_METATYPE(dixo::test::ScriptedAnswer)

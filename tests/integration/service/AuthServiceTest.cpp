@@ -418,7 +418,5 @@ private Q_SLOTS:
     }
 };
 
-Q_DECLARE_METATYPE(ScriptedAnswer)
-
 QTEST_GUILESS_MAIN(AuthServiceTest)
 #include "AuthServiceTest.moc"

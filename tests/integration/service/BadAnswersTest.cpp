@@ -141,7 +141,5 @@ private Q_SLOTS:
     }
 };
 
-Q_DECLARE_METATYPE(ScriptedAnswer)
-
 QTEST_GUILESS_MAIN(BadAnswersTest)
 #include "BadAnswersTest.moc"
