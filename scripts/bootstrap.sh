@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing (Debian packages only), builds, and then either starts Dixo
 # ("run") or runs the whole test suite under its own X server, D-Bus session, keyring
-# and sound server ("test").
+# and sound server ("test"), once in the dev build and once under the sanitizers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -35,6 +35,12 @@ if [ "$mode" = run ]; then
     exec build/release/src/dixo
 fi
 
-cmake --preset dev
-cmake --build --preset dev -j "$jobs"
-exec scripts/with-test-services.sh ctest --preset dev -j "$jobs"
+# The suite runs in a debug build (warnings are errors) and then in an optimized build under the
+# address and undefined-behaviour sanitizers. DIXO_TEST_PRESETS picks a subset, e.g. "dev".
+status=0
+for preset in ${DIXO_TEST_PRESETS:-dev asan}; do
+    cmake --preset "$preset"
+    cmake --build --preset "$preset" -j "$jobs"
+    scripts/with-test-services.sh ctest --preset "$preset" -j "$jobs" || status=1
+done
+exit $status

@@ -13,7 +13,7 @@ if [ -z "${DIXO_TEST_SERVICES_INNER:-}" ]; then
         local signal=$1 p
         for p in /proc/[0-9]*; do
             [ "${p#/proc/}" = "$$" ] && continue
-            tr '\0' '\n' < "$p/environ" 2>/dev/null | grep -qxF "XDG_RUNTIME_DIR=$work/runtime" \
+            { tr '\0' '\n' < "$p/environ"; } 2>/dev/null | grep -qxF "XDG_RUNTIME_DIR=$work/runtime" \
                 && kill "-$signal" "${p#/proc/}" 2>/dev/null
         done
         return 0
