@@ -118,7 +118,8 @@ void SettingsWindowController::bringForward()
 bool SettingsWindowController::eventFilter(QObject *watched, QEvent *event)
 {
     // Closing only hides: the next `show` brings back the same window with its form.
-    if (watched == m_window.data() && event->type() == QEvent::Close) {
+    // The type first: while the view is being destroyed it is no QQuickView any more.
+    if (event->type() == QEvent::Close && watched == m_window.data()) {
         event->ignore();
         m_window->hide();
         return true;

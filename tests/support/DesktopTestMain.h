@@ -3,7 +3,7 @@
 #include "support/PrivateDisplay.h"
 #include "support/IsolatedSessionBus.h"
 
-#include <QGuiApplication>
+#include <QApplication>
 #include <QTest>
 
 // A main for tests that need an X server of their own (and a session bus of their own):
@@ -20,7 +20,8 @@
         if (!display.isRunning())                                                                \
             qFatal("no private X server");                                                       \
         display.makeCurrent();                                                                   \
-        QGuiApplication app(argc, argv);                                                         \
+        /* QApplication: with Qt Widgets linked, QTest's input helpers take qApp as one. */      \
+        QApplication app(argc, argv);                                                            \
         TestObject test;                                                                         \
         return QTest::qExec(&test, argc, argv);                                                  \
     }
