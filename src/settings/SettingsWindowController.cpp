@@ -2,6 +2,7 @@
 
 #include "dictation/DictationManager.h"
 #include "panel/QmlModule.h"
+#include "settings/EnginesViewModel.h"
 #include "settings/SettingsViewModel.h"
 
 #include <QCloseEvent>
@@ -17,7 +18,7 @@ namespace {
 
 const QUrl &settingsViewUrl()
 {
-    static const QUrl url(QStringLiteral("qrc:/qt-project.org/imports/Dixo/SettingsView.qml"));
+    static const QUrl url(QStringLiteral("qrc:/qt-project.org/imports/Dixo/SettingsPages.qml"));
     return url;
 }
 
@@ -76,6 +77,8 @@ void SettingsWindowController::makeWindow(const SettingsWiring &wiring)
     m_viewModel = new SettingsViewModel(*wiring.auth, this);
     m_viewModel->reloadProvider = wiring.reloadProvider;
     m_viewModel->refreshWordStats = wiring.refreshWordStats;
+    m_engines = new EnginesViewModel(*wiring.auth, this);
+    m_engines->reloadProvider = wiring.reloadProvider;
 
     auto *view = new QQuickView;
     view->setTitle(QStringLiteral("Dixo — Ajustes"));
@@ -87,6 +90,7 @@ void SettingsWindowController::makeWindow(const SettingsWiring &wiring)
     view->setMaximumSize(size);
     view->setResizeMode(QQuickView::SizeRootObjectToView);
     view->setInitialProperties({{QStringLiteral("viewModel"), QVariant::fromValue(m_viewModel)},
+                                {QStringLiteral("engines"), QVariant::fromValue(m_engines)},
                                 {QStringLiteral("manager"), QVariant::fromValue(wiring.permissions)}});
     view->setSource(settingsViewUrl());
     if (view->status() != QQuickView::Ready) {

@@ -12,6 +12,7 @@ namespace dixo {
 
 class AuthService;
 class DictationManager;
+class EnginesViewModel;
 class SettingsViewModel;
 
 // What the settings window is made from: the account service, the object whose
@@ -34,7 +35,8 @@ class SettingsWindowController : public QObject
 
 public:
     static constexpr int windowWidth = 420;
-    static constexpr int windowHeight = 280;
+    // Tall enough for the engines page; the account page keeps its layout at the top.
+    static constexpr int windowHeight = 460;
 
     static SettingsWindowController &shared();
 
@@ -49,6 +51,7 @@ public:
     // The window once it has been made.
     QQuickWindow *window() const;
     SettingsViewModel *viewModel() const { return m_viewModel; }
+    EnginesViewModel *engines() const { return m_engines; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -59,6 +62,7 @@ private:
 
     QPointer<QQuickView> m_window;
     SettingsViewModel *m_viewModel = nullptr;
+    EnginesViewModel *m_engines = nullptr;
 };
 
 } // namespace dixo

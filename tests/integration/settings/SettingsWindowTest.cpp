@@ -75,7 +75,7 @@ private Q_SLOTS:
         QVERIFY(window);
         QVERIFY(QTest::qWaitForWindowExposed(window));
         QCOMPARE(window->title(), QStringLiteral("Dixo — Ajustes"));
-        QCOMPARE(window->size(), QSize(420, 280));
+        QCOMPARE(window->size(), QSize(SettingsWindowController::windowWidth, SettingsWindowController::windowHeight));
         QCOMPARE(window->minimumSize(), window->maximumSize());
         QVERIFY(!(window->flags() & Qt::WindowMinimizeButtonHint));
         QVERIFY(!(window->flags() & Qt::WindowMaximizeButtonHint));
