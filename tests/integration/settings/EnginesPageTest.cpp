@@ -45,9 +45,17 @@ class EnginesPageTest : public QObject
         QVERIFY(QMetaObject::invokeMethod(button, "clicked"));
     }
 
+    static void forgetSettings()
+    {
+        for (const char *key : {"transcription_engine", "transcription_url", "transcription_model", "improvement_engine",
+                                 "improvement_url", "improvement_model", "auto_improve", "language"})
+            UserDefaults::remove(QString::fromLatin1(key));
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
+        forgetSettings();
         m_keyring = std::make_unique<PrivateKeyring>(PrivateKeyring::Keyring::Unlocked);
         QVERIFY2(m_keyring->isReady(), qPrintable(m_keyring->error()));
         m_store = std::make_unique<SecretServiceStore>();
@@ -68,6 +76,7 @@ private Q_SLOTS:
         m_auth.reset();
         m_store.reset();
         m_keyring.reset();
+        forgetSettings();
     }
 
     void pickAnEngineAndStoreItsKey()
