@@ -3,11 +3,26 @@
 #include "common/EngineSettings.h"
 #include "common/Error.h"
 #include "platform/SecureStore.h"
+#include "platform/SingleInstance.h"
 #include "service/AuthService.h"
 
 namespace dixo::cli {
 
 namespace {
+
+// A running tray application reads the account again (provider, statistics, menu); when
+// none runs there is nobody to tell.
+void tellRunningInstance()
+{
+    static_cast<void>(SingleInstance::notifyAccountChanged());
+}
+
+QString keyringProblem(const SecureStore &store)
+{
+    return store.condition() == SecureStore::Condition::locked
+               ? QStringLiteral("el llavero está bloqueado")
+               : QStringLiteral("no hay ningún llavero (Secret Service) disponible");
+}
 
 QCoro::Task<int> signIn(bool registering, QStringList args)
 {
@@ -39,6 +54,15 @@ QCoro::Task<int> signIn(bool registering, QStringList args)
         co_return failure(error.description());
     }
     printOut(QStringLiteral("Conectado como ") + *email);
+    const AuthService::Persistence kept = auth.lastPersistence();
+    if (!kept.secretsKept) {
+        printErr(QStringLiteral("Aviso: ") + keyringProblem(auth.store())
+                 + QStringLiteral(", así que la sesión solo dura esta ejecución: las próximas órdenes no la tendrán."));
+    }
+    if (!kept.emailKept)
+        printErr(QStringLiteral("Aviso: no se pudo guardar el email en la configuración (¿carpeta sin permiso de escritura?)."));
+    if (kept.secretsKept)
+        tellRunningInstance();
     co_return kExitOk;
 }
 
@@ -79,15 +103,24 @@ QCoro::Task<int> runAccount(QStringList args)
         co_return usageError(QStringLiteral("\"account %1\" takes no arguments").arg(action));
     AuthService &auth = AuthService::shared();
     if (action == u"logout") {
-        auth.logout();
+        if (!auth.logout()) {
+            co_return failure(QStringLiteral("No se pudo cerrar la sesión: el llavero está bloqueado y los datos de la "
+                                             "sesión siguen guardados. Desbloquéalo e inténtalo de nuevo."));
+        }
         printOut(QStringLiteral("Sesión cerrada."));
+        tellRunningInstance();
         co_return kExitOk;
     }
     if (action == u"status") {
-        if (auth.accessToken())
+        if (auth.accessToken()) {
             printOut(QStringLiteral("Conectado como ") + auth.savedEmail().value_or(QStringLiteral("(sin email)")));
-        else
+        } else if (auth.store().condition() == SecureStore::Condition::locked) {
+            // Not "signed out": the session may well be there, behind the lock.
+            co_return failure(QStringLiteral("No se puede saber si hay una sesión: el llavero está bloqueado. "
+                                             "Desbloquéalo e inténtalo de nuevo."));
+        } else {
             printOut(QStringLiteral("Sin sesión"));
+        }
         co_return kExitOk;
     }
     co_return usageError(

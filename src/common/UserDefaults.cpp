@@ -23,11 +23,12 @@ std::optional<QString> string(const QString &key)
     return value.toString();
 }
 
-void setString(const QString &key, const QString &value)
+bool setString(const QString &key, const QString &value)
 {
     QSettings settings = open();
     settings.setValue(key, value);
     settings.sync();
+    return settings.status() == QSettings::NoError;
 }
 
 void remove(const QString &key)

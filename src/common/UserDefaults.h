@@ -11,7 +11,8 @@ namespace dixo {
 namespace UserDefaults {
 
 std::optional<QString> string(const QString &key);
-void setString(const QString &key, const QString &value);
+// False when the settings file could not be written.
+bool setString(const QString &key, const QString &value);
 void remove(const QString &key);
 
 } // namespace UserDefaults

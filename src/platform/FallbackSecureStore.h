@@ -19,6 +19,7 @@ public:
     std::optional<QString> read(const QString &name) override;
     bool write(const QString &name, const QString &value) override;
     bool remove(const QString &name) override;
+    Condition condition() const override { return m_backend.condition(); }
 
 private:
     // One lock over the backend call too, so a read never sees a write half-applied.

@@ -21,6 +21,12 @@ public:
     virtual bool write(const QString &name, const QString &value) = 0;
     // True when nothing is stored under the name afterwards.
     virtual bool remove(const QString &name) = 0;
+
+    // What the last call found out, so a failure can be told in words: `locked` when an item
+    // sits in a locked collection (neither readable nor removable until the user unlocks
+    // it), `unreachable` when no credential store answered.
+    enum class Condition { ok, locked, unreachable };
+    virtual Condition condition() const { return Condition::ok; }
 };
 
 // The process-wide store: the desktop's Secret Service, or memory for this run when

@@ -27,6 +27,8 @@ public:
     // Run on the main thread when another process asks; unset callbacks do nothing.
     std::function<void()> onToggle;
     std::function<void()> onShowSettings;
+    // Another process signed in or out: the stored account changed under the running one.
+    std::function<void()> onAccountChanged;
 
     enum class Answer { done, notRunning, failed };
     struct Reply
@@ -37,6 +39,7 @@ public:
     // Asks the running instance; blocks for at most a few seconds.
     static Reply requestToggle();
     static Reply requestShowSettings();
+    static Reply notifyAccountChanged();
 
 private:
     bool m_claimed = false;

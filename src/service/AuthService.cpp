@@ -8,6 +8,8 @@
 #include "service/JsonAnswer.h"
 #include "service/ServiceRequest.h"
 
+#include <QStringList>
+
 namespace dixo {
 
 namespace {
@@ -73,16 +75,20 @@ bool AuthService::storeSession(const QByteArray &body, const QString &email, con
     if (!access || !refreshToken)
         return false;
     // A store that can only keep these in memory says so itself; the session still works
-    // for this run.
-    m_store.write(accessTokenKey, *access);
+    // for this run, and `lastPersistence` tells the caller.
+    Persistence kept;
+    kept.secretsKept = m_store.write(accessTokenKey, *access);
     keepAccessToken(*access);
-    m_store.write(refreshTokenKey, *refreshToken);
-    UserDefaults::setString(emailKey, email);
-    m_store.write(passwordKey, password);
+    kept.secretsKept = m_store.write(refreshTokenKey, *refreshToken) && kept.secretsKept;
+    kept.emailKept = UserDefaults::setString(emailKey, email);
+    kept.secretsKept = m_store.write(passwordKey, password) && kept.secretsKept;
+    m_persistence = kept;
+    if (!kept.emailKept)
+        log(QStringLiteral("The e-mail address could not be saved in the settings file"));
     return true;
 }
 
-QCoro::Task<bool> AuthService::signIn(SignIn kind, QString email, QString password)
+QCoro::Task<bool> AuthService::signIn(SignIn kind, QString email, QString password, int *statusOut)
 {
     const QString path = kind == SignIn::Login ? QStringLiteral("/api/auth/login") : QStringLiteral("/api/auth/register");
     HttpRequest request = serviceJsonPost(
@@ -95,6 +101,8 @@ QCoro::Task<bool> AuthService::signIn(SignIn kind, QString email, QString passwo
     if (!answer.response)
         co_return false;
     const int status = answer.response->statusCode;
+    if (statusOut)
+        *statusOut = status;
 
     if (kind == SignIn::Login) {
         if (status != 200 || !storeSession(answer.body, email, password))
@@ -126,6 +134,16 @@ QCoro::Task<bool> AuthService::registerAccount(QString email, QString password)
     co_return co_await signIn(SignIn::Register, std::move(email), std::move(password));
 }
 
+namespace {
+
+// The service's answer that a credential is no good (not that it could not answer now).
+bool isRefusal(int status)
+{
+    return status == 400 || status == 401 || status == 403;
+}
+
+} // namespace
+
 QCoro::Task<bool> AuthService::refresh()
 {
     const auto refreshToken = m_store.read(refreshTokenKey);
@@ -135,10 +153,13 @@ QCoro::Task<bool> AuthService::refresh()
     HttpRequest request = serviceJsonPost(QStringLiteral("/api/auth/refresh"),
                                           QJsonObject{{QStringLiteral("refreshToken"), *refreshToken}}, kAccountTimeout);
     std::optional<QString> newToken;
+    bool refused = false;
     try {
         const HttpAnswer answer = co_await HttpClient::send(std::move(request));
         if (answer.response && answer.response->statusCode == 200)
             newToken = JsonAnswer::stringMember(JsonAnswer::object(answer.body), QStringLiteral("accessToken"));
+        else if (answer.response)
+            refused = isRefusal(answer.response->statusCode);
     } catch (const Error &) {
         // A transport failure falls through to the silent re-login.
     }
@@ -149,30 +170,67 @@ QCoro::Task<bool> AuthService::refresh()
         co_return true;
     }
     log(QStringLiteral("Refresh failed, attempting re-login"));
-    co_return co_await relogin();
+    const Relogin outcome = co_await relogin();
+    if (outcome == Relogin::signedIn)
+        co_return true;
+    // Kept tokens the service has refused twice would only make every request fail.
+    if (refused && outcome == Relogin::refused)
+        endRejectedSession();
+    co_return false;
 }
 
-QCoro::Task<bool> AuthService::relogin()
+QCoro::Task<AuthService::Relogin> AuthService::relogin()
 {
     const auto email = savedEmail();
     const auto password = m_store.read(passwordKey);
     if (!email || !password)
-        co_return false;
+        co_return Relogin::refused;
+    int status = 0;
     try {
-        co_return co_await login(*email, *password);
+        if (co_await signIn(SignIn::Login, *email, *password, &status))
+            co_return Relogin::signedIn;
     } catch (const Error &) {
-        co_return false;
+        co_return Relogin::unreachable;
     }
+    co_return isRefusal(status) ? Relogin::refused : Relogin::unreachable;
 }
 
-void AuthService::logout()
+void AuthService::endRejectedSession()
 {
-    m_store.remove(accessTokenKey);
-    m_store.remove(refreshTokenKey);
-    m_store.remove(passwordKey);
-    // Whatever the store kept is the truth from now on.
-    reloadSession();
-    log(QStringLiteral("Logged out"));
+    log(QStringLiteral("The service refused the session and the stored credentials; signing out"));
+    logout();
+    if (onSessionEnded)
+        onSessionEnded();
+}
+
+bool AuthService::logout()
+{
+    // Each removal is tried, whatever the one before it did. Only a store that answered and
+    // kept the item counts as a failure: with no credential store at all nothing outlives
+    // the memory copy, which the removal dropped.
+    const auto removed = [this](const QString &key) {
+        return m_store.remove(key) || m_store.condition() == SecureStore::Condition::unreachable;
+    };
+    const bool password = removed(passwordKey);
+    const bool refreshToken = removed(refreshTokenKey);
+    const bool access = removed(accessTokenKey);
+    // Whatever the store kept is the truth from now on; a token it could not remove is
+    // still the session.
+    if (access)
+        reloadSession();
+    if (password && refreshToken && access) {
+        log(QStringLiteral("Logged out"));
+        return true;
+    }
+    QStringList kept;
+    if (!access)
+        kept << QStringLiteral("the access token");
+    if (!refreshToken)
+        kept << QStringLiteral("the refresh token");
+    if (!password)
+        kept << QStringLiteral("the password");
+    log(QStringLiteral("Logout incomplete: the secure store kept ") + kept.join(QStringLiteral(", ")));
+    return false;
 }
 
 QCoro::Task<HttpAnswer> AuthService::authenticatedRequest(HttpRequest request)

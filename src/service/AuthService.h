@@ -6,6 +6,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -44,9 +45,26 @@ public:
     // AuthError::serverError.
     QCoro::Task<bool> login(QString email, QString password);
     QCoro::Task<bool> registerAccount(QString email, QString password);
-    // Never throws. Falls back to signing in again with the stored credentials.
+    // Never throws. Falls back to signing in again with the stored credentials. When the
+    // service refuses both (not when it cannot be reached), the session is over: it signs
+    // out (keeping the e-mail address) and calls `onSessionEnded`.
     QCoro::Task<bool> refresh();
-    void logout();
+    // Removes the tokens and the password, keeping the e-mail address. False when the store
+    // kept one of them (a locked keyring: its `condition` is `locked`); a token that stays
+    // still counts as signed in.
+    bool logout();
+
+    // Called (on the thread that ran `refresh`) after the service ended the session.
+    std::function<void()> onSessionEnded;
+
+    // How the last successful sign-in was kept: the secrets in the credential store (or in
+    // memory for this run only) and the e-mail address in the user defaults.
+    struct Persistence
+    {
+        bool secretsKept = true;
+        bool emailKept = true;
+    };
+    Persistence lastPersistence() const { return m_persistence; }
 
     std::optional<QString> accessToken() const;
     // Forgets the token kept in memory, so the next read asks the store (after another
@@ -70,8 +88,11 @@ public:
 private:
     enum class SignIn { Login, Register };
 
-    QCoro::Task<bool> relogin();
-    QCoro::Task<bool> signIn(SignIn kind, QString email, QString password);
+    enum class Relogin { signedIn, refused, unreachable };
+    QCoro::Task<Relogin> relogin();
+    // `status` receives the answer's HTTP status (0 without one).
+    QCoro::Task<bool> signIn(SignIn kind, QString email, QString password, int *status = nullptr);
+    void endRejectedSession();
     bool storeSession(const QByteArray &body, const QString &email, const QString &password);
     void migrateStoredSecrets();
     void log(const QString &message) const;
@@ -81,6 +102,7 @@ private:
     mutable std::mutex m_tokenMutex;
     // Outer empty: not read yet.
     mutable std::optional<std::optional<QString>> m_accessToken;
+    Persistence m_persistence;
 };
 
 // Loads one secret setting ("dixo_" + key), moving a plain value left in the user defaults

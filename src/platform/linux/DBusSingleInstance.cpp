@@ -65,6 +65,13 @@ public Q_SLOTS:
                 m_owner->onShowSettings();
         });
     }
+    Q_SCRIPTABLE void AccountChanged()
+    {
+        QTimer::singleShot(0, this, [this] {
+            if (m_owner->onAccountChanged)
+                m_owner->onAccountChanged();
+        });
+    }
 
 private:
     SingleInstance *m_owner;
@@ -114,6 +121,11 @@ SingleInstance::Reply SingleInstance::requestToggle()
 SingleInstance::Reply SingleInstance::requestShowSettings()
 {
     return call(QStringLiteral("ShowSettings"));
+}
+
+SingleInstance::Reply SingleInstance::notifyAccountChanged()
+{
+    return call(QStringLiteral("AccountChanged"));
 }
 
 } // namespace dixo

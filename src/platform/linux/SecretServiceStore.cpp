@@ -32,6 +32,9 @@ struct SecretServiceStore::Call
     QByteArray value;
     GCancellable *const cancellable = g_cancellable_new();
 
+    // Set by the worker when the item sits in a locked collection.
+    bool locked = false;
+
     // Written by the worker, read by the caller once `done` is set.
     std::mutex mutex;
     std::condition_variable finished;
@@ -57,16 +60,56 @@ bool callService(SecretServiceStore::Call &call, std::optional<QByteArray> &foun
     using Kind = SecretServiceStore::Call::Kind;
 
     switch (call.kind) {
-    case Kind::Read:
-        if (SecretValue *value = secret_password_lookup_binary_sync(
-                &kSchema, call.cancellable, error, SecretServiceStore::kNameAttribute, call.name.constData(), nullptr)) {
-            gsize length = 0;
-            const gchar *bytes = secret_value_get(value, &length);
-            found = QByteArray(bytes, qsizetype(length));
-            secret_value_unref(value);
+    case Kind::Read: {
+        // A search that never prompts: libsecret's lookup would ask to unlock a locked
+        // collection, a prompt nobody can answer within the call's time limit (and whose
+        // failure GLib reports on stderr). A locked item is said so instead.
+        GList *items = secret_password_search_sync(&kSchema, SECRET_SEARCH_ALL, call.cancellable, error,
+                                                   SecretServiceStore::kNameAttribute, call.name.constData(), nullptr);
+        for (GList *entry = items; entry && !*error && !found; entry = entry->next) {
+            GObject *object = G_OBJECT(entry->data);
+            if (SECRET_IS_ITEM(object) && secret_item_get_locked(SECRET_ITEM(object))) {
+                call.locked = true;
+                continue;
+            }
+            if (SecretValue *value = secret_retrievable_retrieve_secret_sync(SECRET_RETRIEVABLE(object),
+                                                                             call.cancellable, error)) {
+                gsize length = 0;
+                const gchar *bytes = secret_value_get(value, &length);
+                found = QByteArray(bytes, qsizetype(length));
+                secret_value_unref(value);
+            }
         }
-        return *error == nullptr;
+        g_list_free_full(items, g_object_unref);
+        if (*error)
+            return false;
+        // Only locked copies: not "nothing stored", but unknown until the user unlocks.
+        return found || !call.locked;
+    }
     case Kind::Write: {
+        // Storing into a locked collection would ask to unlock it, a prompt nobody can answer
+        // in time: it fails at once instead, said to be locked.
+        SecretService *service = secret_service_get_sync(SECRET_SERVICE_NONE, call.cancellable, error);
+        SecretCollection *collection =
+            service ? secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE,
+                                                       call.cancellable, error)
+                    : nullptr;
+        if (service)
+            g_object_unref(service);
+        if (collection) {
+            const bool locked = secret_collection_get_locked(collection);
+            g_object_unref(collection);
+            if (locked) {
+                call.locked = true;
+                call.value.fill('\0');
+                g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "the collection is locked");
+                return false;
+            }
+        }
+        if (*error) {
+            call.value.fill('\0');
+            return false;
+        }
         // Stored with the name attribute only: the service replaces an item whose attributes
         // match exactly, and an extra schema attribute would leave an item made by
         // secret-tool beside ours, with lookups free to return either.
@@ -82,13 +125,42 @@ bool callService(SecretServiceStore::Call &call, std::optional<QByteArray> &foun
         g_hash_table_unref(attributes);
         return stored;
     }
-    case Kind::Remove:
-        // False without an error means there was nothing to remove.
+    case Kind::Remove: {
+        // False without an error means nothing unlocked was left to remove: a locked
+        // collection hides its items from the removal, yet keeps them.
         secret_password_clear_sync(&kSchema, call.cancellable, error, SecretServiceStore::kNameAttribute,
                                    call.name.constData(), nullptr);
-        return *error == nullptr;
+        if (*error)
+            return false;
+        // Done only when no item is left in any state; the search never prompts.
+        GList *left = secret_password_search_sync(&kSchema, SECRET_SEARCH_ALL, call.cancellable, error,
+                                                  SecretServiceStore::kNameAttribute, call.name.constData(), nullptr);
+        const bool gone = *error == nullptr && left == nullptr;
+        if (left && !*error) {
+            call.locked = true;
+            g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "the item is in a locked collection");
+        }
+        g_list_free_full(left, g_object_unref);
+        return gone;
+    }
     }
     return false;
+}
+
+// libsecret and GIO report their own faults (a dismissed prompt, a service that went away)
+// as GLib criticals on stderr, in the middle of a command's output. They go to this
+// store's debug category instead; the caller says in one sentence what failed.
+void routeGLibMessages()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const auto handler = [](const gchar *domain, GLogLevelFlags, const gchar *message, gpointer) {
+            qCDebug(lcSecretService) << domain << message;
+        };
+        const auto levels = GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE);
+        for (const char *domain : {"libsecret", "GLib-GIO"})
+            g_log_set_handler(domain, levels, handler, nullptr);
+    });
 }
 
 void perform(SecretServiceStore::Call &call)
@@ -127,13 +199,17 @@ bool SecretServiceStore::sessionBusConfigured()
 
 SecretServiceStore::Outcome SecretServiceStore::run(const std::shared_ptr<Call> &call)
 {
+    routeGLibMessages();
     {
         std::lock_guard lock(m_mutex);
-        if (m_timedOut)
+        if (m_timedOut) {
+            m_condition = Condition::unreachable;
             return Outcome::Failed;
+        }
     }
     if (!sessionBusConfigured()) {
         qCDebug(lcSecretService) << "no session bus configured";
+        m_condition = Condition::unreachable;
         return Outcome::Failed;
     }
 
@@ -152,11 +228,15 @@ SecretServiceStore::Outcome SecretServiceStore::run(const std::shared_ptr<Call> 
 
     std::unique_lock lock(call->mutex);
     if (call->finished.wait_for(lock, m_timeout, [&] { return call->done; })) {
-        if (call->ok)
+        if (call->ok) {
+            m_condition = Condition::ok;
             return Outcome::Done;
+        }
+        m_condition = call->locked ? Condition::locked : Condition::unreachable;
         qCDebug(lcSecretService) << call->error;
         return Outcome::Failed;
     }
+    m_condition = Condition::unreachable;
 
     lock.unlock();
     // Cancelling runs libsecret's handlers on this thread (it dismisses an open prompt), so

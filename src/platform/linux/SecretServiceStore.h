@@ -13,6 +13,9 @@ namespace dixo {
 // Each item lives in the default collection under the attribute "dixo-key" holding the
 // item's name, labelled "Dixo: <name>". Values are stored as their exact UTF-8 bytes.
 //
+// Nothing here ever prompts: an item in a locked collection is neither read nor removed,
+// and `condition` says so.
+//
 // Every call is bounded: it runs on a worker thread that is cancelled after `timeout`, and
 // the caller stops waiting shortly after that even if the cancellation is not honoured (a
 // keyring prompt, a bus that never answers). After one such time-out the service counts as
@@ -29,6 +32,7 @@ public:
     std::optional<QString> read(const QString &name) override;
     bool write(const QString &name, const QString &value) override;
     bool remove(const QString &name) override;
+    Condition condition() const override { return m_condition.load(); }
 
     // False when no session bus can be found without autolaunching one: GDBus would
     // otherwise start a stray bus with no keyring behind it, and calls on it hang.
@@ -51,6 +55,7 @@ private:
     const std::shared_ptr<std::atomic<int>> m_inFlight = std::make_shared<std::atomic<int>>(0);
     std::mutex m_mutex;
     bool m_timedOut = false;
+    std::atomic<Condition> m_condition{Condition::ok};
 };
 
 } // namespace dixo

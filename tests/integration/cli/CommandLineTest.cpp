@@ -210,6 +210,79 @@ private Q_SLOTS:
         QCOMPARE(none.err, QStringLiteral("Inicia sesión para dictar.\n"));
     }
 
+    // A keyring locked after the sign-in: the sign-out fails and says so, the items stay,
+    // the status does not claim "signed out", and each ends in one clear line.
+    void lockedKeyringKeepsTheTruth()
+    {
+        PrivateKeyring keyring(PrivateKeyring::Keyring::Unlocked);
+        QVERIFY2(keyring.isReady(), qPrintable(keyring.error()));
+        login();
+        QCOMPARE(keyring.storedItems(), 3);
+        QVERIFY(keyring.lock());
+
+        const Run logout = dixo({QStringLiteral("account"), QStringLiteral("logout")});
+        QCOMPARE(logout.exitCode, 1);
+        QVERIFY(logout.out.isEmpty());
+        QCOMPARE(logout.err, QStringLiteral("No se pudo cerrar la sesión: el llavero está bloqueado y los datos de la "
+                                            "sesión siguen guardados. Desbloquéalo e inténtalo de nuevo.\n"));
+        QCOMPARE(keyring.storedItems(), 3);
+
+        const Run status = dixo({QStringLiteral("account"), QStringLiteral("status")});
+        QCOMPARE(status.exitCode, 1);
+        QCOMPARE(status.err, QStringLiteral("No se puede saber si hay una sesión: el llavero está bloqueado. "
+                                            "Desbloquéalo e inténtalo de nuevo.\n"));
+
+        // Signing in again cannot store into the locked keyring: said on stderr, once.
+        m_service->setDefault(QStringLiteral("/api/auth/login"),
+                              ScriptedAnswer::json(200, J("{'accessToken':'canary-access','refreshToken':'canary-refresh'}")));
+        const Run again = dixo({QStringLiteral("account"), QStringLiteral("login"), QStringLiteral("ana@example.com")},
+                               kPassword.toUtf8() + "\n");
+        QCOMPARE(again.exitCode, 0);
+        QCOMPARE(again.out, QStringLiteral("Conectado como ana@example.com\n"));
+        QCOMPARE(again.err, QStringLiteral("Aviso: el llavero está bloqueado, así que la sesión solo dura esta ejecución: "
+                                           "las próximas órdenes no la tendrán.\n"));
+        QVERIFY(!LogFile::contents().contains(QStringLiteral("canary")));
+    }
+
+    // No Secret Service on the bus at all: the sign-in works for this run and says so; the
+    // sign-out has nothing durable to remove.
+    void withoutASecretService()
+    {
+        QProcessEnvironment bare;
+        bare.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + m_dir.filePath(QStringLiteral("no-bus")));
+        m_service->setDefault(QStringLiteral("/api/auth/login"),
+                              ScriptedAnswer::json(200, J("{'accessToken':'canary-access','refreshToken':'canary-refresh'}")));
+        const Run run = dixo({QStringLiteral("account"), QStringLiteral("login"), QStringLiteral("ana@example.com")},
+                             kPassword.toUtf8() + "\n", bare);
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.out, QStringLiteral("Conectado como ana@example.com\n"));
+        QCOMPARE(run.err, QStringLiteral("Aviso: no hay ningún llavero (Secret Service) disponible, así que la sesión solo "
+                                         "dura esta ejecución: las próximas órdenes no la tendrán.\n"));
+        const Run logout = dixo({QStringLiteral("account"), QStringLiteral("logout")}, {}, bare);
+        QCOMPARE(logout.exitCode, 0);
+        QCOMPARE(logout.out, QStringLiteral("Sesión cerrada.\n"));
+    }
+
+    // A configuration folder that cannot be made: the e-mail address is not saved, and the
+    // user is told so in one line.
+    void unwritableConfiguration()
+    {
+        const QString blocker = m_dir.filePath(QStringLiteral("not-a-folder"));
+        QFile file(blocker);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), blocker + QStringLiteral("/config"));
+        m_service->setDefault(QStringLiteral("/api/auth/login"),
+                              ScriptedAnswer::json(200, J("{'accessToken':'canary-access','refreshToken':'canary-refresh'}")));
+        const Run run = dixo({QStringLiteral("account"), QStringLiteral("login"), QStringLiteral("ana@example.com")},
+                             kPassword.toUtf8() + "\n", env);
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.out, QStringLiteral("Conectado como ana@example.com\n"));
+        QCOMPARE(run.err, QStringLiteral("Aviso: no se pudo guardar el email en la configuración (¿carpeta sin permiso "
+                                         "de escritura?).\n"));
+    }
+
     void usage_data()
     {
         QTest::addColumn<QStringList>("args");

@@ -89,6 +89,45 @@ bool PrivateKeyring::start(Keyring keyring)
     return true;
 }
 
+QString PrivateKeyring::call(const QStringList &arguments)
+{
+    QProcess query;
+    query.start(QStringLiteral("dbus-send"), QStringList{QStringLiteral("--bus=") + m_address, QStringLiteral("--print-reply"),
+                                                         QStringLiteral("--dest=org.freedesktop.secrets")}
+                                                 + arguments);
+    if (!query.waitForFinished(5000)) {
+        query.kill();
+        query.waitForFinished(1000);
+        return {};
+    }
+    return QString::fromUtf8(query.readAllStandardOutput());
+}
+
+bool PrivateKeyring::lock()
+{
+    const QString alias = call({QStringLiteral("/org/freedesktop/secrets"), QStringLiteral("org.freedesktop.Secret.Service.ReadAlias"),
+                                QStringLiteral("string:default")});
+    const qsizetype start = alias.indexOf(QStringLiteral("object path \""));
+    if (start < 0)
+        return false;
+    const qsizetype from = start + 13;
+    const QString path = alias.mid(from, alias.indexOf(u'"', from) - from);
+    const QString reply = call({QStringLiteral("/org/freedesktop/secrets"), QStringLiteral("org.freedesktop.Secret.Service.Lock"),
+                                QStringLiteral("array:objpath:") + path});
+    return reply.contains(path);
+}
+
+int PrivateKeyring::storedItems()
+{
+    int items = 0;
+    for (const char *name : {"dixo_access_token", "dixo_refresh_token", "dixo_password"}) {
+        const QString one = call({QStringLiteral("/org/freedesktop/secrets"), QStringLiteral("org.freedesktop.Secret.Service.SearchItems"),
+                                  QStringLiteral("dict:string:string:dixo-key,") + QString::fromLatin1(name)});
+        items += int(one.count(QStringLiteral("object path \"/org/freedesktop/secrets/collection/")));
+    }
+    return items;
+}
+
 bool PrivateKeyring::waitForSecretService()
 {
     const QDeadlineTimer deadline(10000);

@@ -18,11 +18,18 @@ public:
     ~PrivateKeyring();
 
     bool isReady() const { return m_ready; }
+    // Locks the default collection, as the desktop does when the screen locks or the user
+    // chooses to: its items stay, but nobody can read or delete them without a prompt.
+    bool lock();
+    // How many of the account's three items ("dixo_access_token", "dixo_refresh_token",
+    // "dixo_password") the keyring holds, locked ones included.
+    int storedItems();
     QString error() const { return m_error; }
 
 private:
     bool start(Keyring keyring);
     bool waitForSecretService();
+    QString call(const QStringList &arguments);
 
     QTemporaryDir m_dir;
     QProcess m_bus;

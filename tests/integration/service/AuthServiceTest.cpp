@@ -144,7 +144,7 @@ private Q_SLOTS:
     void refresh_data()
     {
         QTest::addColumn<ScriptedAnswer>("refreshAnswer");
-        QTest::addColumn<bool>("reloginSucceeds");
+        QTest::addColumn<ScriptedAnswer>("loginAnswer");
         QTest::addColumn<bool>("result");
         QTest::addColumn<QString>("accessAfter");
         QTest::addColumn<QStringList>("log");
@@ -152,40 +152,60 @@ private Q_SLOTS:
         const QString renewed = QStringLiteral("[AuthService] Token refreshed");
         const QString failed = QStringLiteral("[AuthService] Refresh failed, attempting re-login");
         const QString relogged = QStringLiteral("[AuthService] Login successful for ana@example.com");
+        const QStringList ended{failed,
+                                QStringLiteral("[AuthService] The service refused the session and the stored credentials; "
+                                               "signing out"),
+                                QStringLiteral("[AuthService] Logged out")};
+        const ScriptedAnswer works = answer(200, kTokens);
 
-        QTest::newRow("renewed") << answer(200, J("{'accessToken':'access-2','refreshToken':'ignored'}")) << false
+        QTest::newRow("renewed") << answer(200, J("{'accessToken':'access-2','refreshToken':'ignored'}")) << answer(401)
                                  << true << "access-2" << QStringList{renewed};
         QTest::newRow("only a new refresh token, re-login works")
-            << answer(200, J("{'refreshToken':'r2'}")) << true << true << "access-new" << QStringList{failed, relogged};
-        QTest::newRow("401, re-login refused") << answer(401) << false << false << "access-1" << QStringList{failed};
+            << answer(200, J("{'refreshToken':'r2'}")) << works << true << "access-new" << QStringList{failed, relogged};
         QTest::newRow("transport failure, re-login works")
-            << ScriptedAnswer::with(B::CloseWithoutAnswer) << true << true << "access-new"
+            << ScriptedAnswer::with(B::CloseWithoutAnswer) << works << true << "access-new"
             << QStringList{failed, relogged};
+        // Refused twice: the session is over, and the rejected tokens go.
+        QTest::newRow("401, re-login refused") << answer(401) << answer(401) << false << QString() << ended;
+        QTest::newRow("403, re-login 400") << answer(403) << answer(400) << false << QString() << ended;
+        // Not a refusal: the service could not answer now, so the session stays.
         QTest::newRow("not HTTP, re-login refused")
-            << ScriptedAnswer::with(B::NotHttp) << false << false << "access-1" << QStringList{failed};
+            << ScriptedAnswer::with(B::NotHttp) << answer(401) << false << "access-1" << QStringList{failed};
+        QTest::newRow("503, re-login refused") << answer(503) << answer(401) << false << "access-1" << QStringList{failed};
+        QTest::newRow("401, re-login 500") << answer(401) << answer(500) << false << "access-1" << QStringList{failed};
+        QTest::newRow("401, re-login unreachable")
+            << answer(401) << ScriptedAnswer::with(B::CloseWithoutAnswer) << false << "access-1" << QStringList{failed};
     }
 
     void refresh()
     {
         QFETCH(ScriptedAnswer, refreshAnswer);
-        QFETCH(bool, reloginSucceeds);
+        QFETCH(ScriptedAnswer, loginAnswer);
         QFETCH(bool, result);
         QFETCH(QString, accessAfter);
         QFETCH(QStringList, log);
 
         f.signIn();
+        int ended = 0;
+        f.auth->onSessionEnded = [&ended] { ++ended; };
         f.service->setDefault(QStringLiteral("/api/auth/refresh"), refreshAnswer);
-        f.service->setDefault(QStringLiteral("/api/auth/login"), reloginSucceeds ? answer(200, kTokens) : answer(401));
+        f.service->setDefault(QStringLiteral("/api/auth/login"), loginAnswer);
 
         QCOMPARE(*run(f.auth->refresh()).value, result);
-        QCOMPARE(f.auth->accessToken(), accessAfter);
+        f.auth->onSessionEnded = nullptr;
+        QCOMPARE(f.auth->accessToken().value_or(QString()), accessAfter);
         QCOMPARE(logLines(), log);
         QCOMPARE(ServiceFixture::bodyObject(f.service->requests(QStringLiteral("/api/auth/refresh")).value(0)),
                  (QJsonObject{{QStringLiteral("refreshToken"), QStringLiteral("refresh-1")}}));
-        // A renewal keeps the refresh token; only a new sign-in replaces it.
+        const bool relogged = log.contains(QStringLiteral("[AuthService] Login successful for ana@example.com"));
+        const bool signedOut = accessAfter.isEmpty();
+        QCOMPARE(ended, signedOut ? 1 : 0);
+        // A renewal keeps the refresh token; only a new sign-in replaces it, a sign-out removes it.
         QCOMPARE(f.store->values().value(AuthService::refreshTokenKey),
-                 QString::fromLatin1(reloginSucceeds ? "refresh-new" : "refresh-1"));
-        if (!reloginSucceeds && f.service->requests(QStringLiteral("/api/auth/login")).size() == 1)
+                 signedOut ? QString() : QString::fromLatin1(relogged ? "refresh-new" : "refresh-1"));
+        // The e-mail address stays for the next sign-in.
+        QCOMPARE(f.auth->savedEmail(), QStringLiteral("ana@example.com"));
+        if (!relogged && f.service->requests(QStringLiteral("/api/auth/login")).size() == 1)
             QCOMPARE(ServiceFixture::bodyObject(f.service->requests(QStringLiteral("/api/auth/login"))[0])
                          .value(QStringLiteral("password")), QStringLiteral("pw-secret"));
         QVERIFY(!LogFile::contents().contains(QStringLiteral("pw-secret")));
