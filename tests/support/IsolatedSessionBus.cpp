@@ -1,5 +1,13 @@
 #include "support/IsolatedSessionBus.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDeadlineTimer>
+#include <QThread>
+
+#include <csignal>
+#include <unistd.h>
+
 namespace dixo::test {
 
 IsolatedSessionBus::IsolatedSessionBus()
@@ -21,6 +29,30 @@ IsolatedSessionBus::~IsolatedSessionBus()
         if (!m_daemon.waitForFinished(3000))
             m_daemon.kill();
         m_daemon.waitForFinished(1000);
+    }
+}
+
+void IsolatedSessionBus::endOtherClients()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusConnectionInterface *daemon = bus.interface();
+    if (!daemon)
+        return;
+    QList<pid_t> ended;
+    const QStringList names = daemon->registeredServiceNames().value();
+    for (const QString &name : names) {
+        if (!name.startsWith(u':') || name == bus.baseService())
+            continue;
+        const pid_t pid = pid_t(daemon->servicePid(name).value());
+        if (pid > 0 && pid != getpid() && ::kill(pid, SIGTERM) == 0)
+            ended << pid;
+    }
+    QDeadlineTimer deadline(3000);
+    for (const pid_t pid : ended) {
+        while (::kill(pid, 0) == 0 && !deadline.hasExpired())
+            QThread::msleep(20);
+        if (::kill(pid, 0) == 0)
+            ::kill(pid, SIGKILL);
     }
 }
 

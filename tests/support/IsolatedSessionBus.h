@@ -18,6 +18,11 @@ public:
     // Sets DBUS_SESSION_BUS_ADDRESS to this bus.
     void makeCurrent() const;
 
+    // Ends every other client of the current session bus: the services it started for the
+    // test's programs (portals, settings daemons), some of which outlive their bus and keep
+    // the test's output open. Call it from the test, while the bus still runs.
+    static void endOtherClients();
+
 private:
     QProcess m_daemon;
     QString m_address;
