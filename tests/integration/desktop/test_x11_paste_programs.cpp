@@ -3,6 +3,7 @@
 #include "platform/ActiveWindow.h"
 #include "platform/Clipboard.h"
 #include "support/DesktopTestMain.h"
+#include "support/PasteTarget.h"
 
 #include <QDBusConnection>
 #include <QDeadlineTimer>
@@ -38,7 +39,10 @@ QString focusedClass()
 {
     ActiveWindow &windows = systemActiveWindow();
     const std::optional<WindowId> focused = windows.focusedWindow();
-    return focused && windows.hasFocus(*focused) ? windows.windowClass(*focused) : QString();
+    if (!focused)
+        return QStringLiteral("(nothing focused)");
+    const QString windowClass = windows.windowClass(*focused);
+    return windows.hasFocus(*focused) ? windowClass : windowClass + QStringLiteral(" (announced only)");
 }
 
 QString focusedTitle()
@@ -61,7 +65,7 @@ public:
     }
     bool start(const QString &program, const QStringList &arguments)
     {
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.setStandardOutputFile(QProcess::nullDevice());
         m_process.start(program, arguments);
         return m_process.waitForStarted(10000);
@@ -85,6 +89,10 @@ private Q_SLOTS:
         // GTK programs start the desktop portal through the bus; on this bare desktop its
         // backends take up to 25 s to fail. Holding its name keeps it from starting.
         QVERIFY(QDBusConnection::sessionBus().registerService(QStringLiteral("org.freedesktop.portal.Desktop")));
+        // On a busy machine a freshly started openbox sometimes never maps its first window;
+        // our own client knows to try again, and every later window is mapped.
+        PasteTarget first;
+        QVERIFY(first.start());
     }
 
     void cleanupTestCase() { IsolatedSessionBus::endOtherClients(); }
@@ -135,7 +143,7 @@ private Q_SLOTS:
             QSKIP("not installed (see scripts/debian-test-packages.txt)");
         const QString received = m_dir.filePath(program + QStringLiteral(".received"));
         for (QString &argument : arguments)
-            argument = argument.arg(received);
+            argument.replace(QStringLiteral("%1"), received);
 
         Program target;
         QVERIFY(target.start(program, arguments));
