@@ -5,10 +5,17 @@
 #include "platform/Clipboard.h"
 #include "platform/SyntheticKeyboard.h"
 #include "platform/linux/LinuxPlatformFactories.h"
+#include "platform/PanelShell.h"
+#include "platform/linux/LayerShellPanelShell.h"
 #include "platform/linux/WaylandDataControlClipboard.h"
 #include "platform/linux/WaylandVirtualKeyboard.h"
 #include "platform/linux/WlrConnection.h"
 #include "platform/linux/WlrToplevelWindows.h"
+
+#include <QGuiApplication>
+#include <QLoggingCategory>
+
+Q_DECLARE_LOGGING_CATEGORY(lcWayland)
 
 namespace dixo {
 
@@ -17,6 +24,7 @@ namespace {
 const char kVirtualKeyboard[] = "zwp_virtual_keyboard_manager_v1";
 const char kDataControl[] = "zwlr_data_control_manager_v1";
 const char kToplevels[] = "zwlr_foreign_toplevel_manager_v1";
+const char kLayerShell[] = "zwlr_layer_shell_v1";
 
 void writeLog(const QString &message)
 {
@@ -85,6 +93,18 @@ void registerWlrMechanisms(LinuxPlatform::Registry &registry)
                                               return windows;
                                           return createWaylandActiveWindow();
                                       }});
+    // On the toolkit's own connection, so only when the toolkit itself runs on Wayland.
+    registry.panels.push_back({QStringLiteral("Wayland layer shell"), MechanismPreference::waylandProtocol,
+                               [](const SessionFacts &facts) {
+                                   return offers(facts, kLayerShell)
+                                          && QGuiApplication::platformName() == QLatin1String("wayland");
+                               },
+                               [](const SessionFacts &) -> std::unique_ptr<PanelShell> {
+                                   if (auto shell = LayerShellPanelShell::create())
+                                       return shell;
+                                   qCWarning(lcWayland, "no layer shell on the toolkit's connection");
+                                   return createWaylandWindowPanelShell();
+                               }});
 }
 
 } // namespace dixo

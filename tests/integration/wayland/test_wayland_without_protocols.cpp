@@ -96,6 +96,7 @@ private Q_SLOTS:
         }());
         QCOMPARE(platform.session().type, SessionFacts::Type::wayland);
         QCOMPARE(platform.choices().paste, QStringLiteral("copy only"));
+        QCOMPARE(platform.choices().panel, QStringLiteral("normal window"));
         QVERIFY2(LogFile::contents().contains(QStringLiteral("paste=copy only")), qPrintable(LogFile::contents()));
         QVERIFY(!platform.accessibilityTrust().isProcessTrusted());
 
