@@ -1,6 +1,7 @@
 #include "audio/AudioRecorder.h"
 #include "cli/CliCommand.h"
 #include "common/Error.h"
+#include "common/UnixSignalBridge.h"
 #include "dictation/DictationSession.h"
 #include "dictation/ProviderSelection.h"
 #include "history/HistoryStore.h"
@@ -25,17 +26,6 @@
 namespace dixo::cli {
 
 namespace {
-
-// Ctrl+C reaches the event loop through a pipe: the handler itself may only write(2).
-int g_interruptPipe[2] = {-1, -1};
-
-void onInterrupt(int)
-{
-    const int saved = errno;
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t ignored = ::write(g_interruptPipe[1], &byte, 1);
-    errno = saved;
-}
 
 struct Options
 {
@@ -118,6 +108,14 @@ QCoro::Task<int> runRecord(QStringList args)
     DictationSession session(recorder, &realtime);
     LiveText live;
     session.onLiveText = [&](const QString &text) { live.update(text); };
+    // One timer ends the recording: the time limit, Enter, a signal, or a fault of the capture.
+    QTimer stop;
+    stop.setSingleShot(true);
+    std::optional<QString> captureFailure;
+    session.onCaptureFailed = [&](const QString &message) {
+        captureFailure = message;
+        stop.start(0);
+    };
     const bool streaming = choice.engine == u"dixo";
     try {
         session.start(options->device, streaming);
@@ -125,9 +123,6 @@ QCoro::Task<int> runRecord(QStringList args)
         co_return failure(error.description());
     }
 
-    // One timer ends the recording: the time limit, Enter, or the first Ctrl+C.
-    QTimer stop;
-    stop.setSingleShot(true);
     if (options->seconds)
         stop.start(std::chrono::milliseconds(qint64(*options->seconds * 1000)));
 
@@ -145,25 +140,20 @@ QCoro::Task<int> runRecord(QStringList args)
         });
     }
 
+    // Ctrl+C ends the recording and transcribes it; a second one cancels. Logout or shutdown
+    // (SIGTERM, SIGHUP) end it at once: the file is completed and the live text printed.
     int interrupts = 0;
-    std::unique_ptr<QSocketNotifier> interrupt;
-    if (::pipe2(g_interruptPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
-        interrupt = std::make_unique<QSocketNotifier>(g_interruptPipe[0], QSocketNotifier::Read);
-        QObject::connect(interrupt.get(), &QSocketNotifier::activated, &stop, [&] {
-            char byte;
-            while (::read(g_interruptPipe[0], &byte, 1) == 1) {
-                if (++interrupts >= 2) {
-                    QTextStream(stderr) << "\nCancelado.\n";
-                    std::_Exit(130);
-                }
-                stop.start(0);
-            }
-        });
-        struct sigaction action{};
-        action.sa_handler = &onInterrupt;
-        sigemptyset(&action.sa_mask);
-        ::sigaction(SIGINT, &action, nullptr);
-    }
+    int terminatedBy = 0;
+    UnixSignalBridge unixSignals({SIGINT, SIGTERM, SIGHUP});
+    QObject::connect(&unixSignals, &UnixSignalBridge::received, &stop, [&](int number) {
+        if (number != SIGINT) {
+            terminatedBy = number;
+        } else if (++interrupts >= 2) {
+            QTextStream(stderr) << "\nCancelado.\n";
+            std::_Exit(130);
+        }
+        stop.start(0);
+    });
 
     printErr(options->seconds ? QStringLiteral("Grabando… (Enter o Ctrl+C para terminar antes)")
                               : QStringLiteral("Grabando… (Enter o Ctrl+C para terminar)"));
@@ -172,26 +162,30 @@ QCoro::Task<int> runRecord(QStringList args)
     const std::optional<QString> file = session.stop();
     live.end();
     const QString liveText = live.text();
+    if (captureFailure)
+        printErr(*captureFailure);
+    if (terminatedBy != 0) {
+        printErr(QStringLiteral("Grabación interrumpida: el archivo queda completo, sin transcripción final."));
+        if (!liveText.trimmed().isEmpty())
+            printOut(liveText);
+        co_return 128 + terminatedBy;
+    }
 
     QString text = liveText;
     std::optional<QString> problem;
     if (file) {
         printErr(QStringLiteral("Transcribiendo…"));
-        const FinalTranscription outcome = co_await DictationSession::transcribe(choice.provider, *file, liveText);
+        const FinalTranscription outcome
+            = co_await DictationSession::transcribe(choice.provider, *file, liveText, session.wasCut());
         text = outcome.text;
         problem = outcome.failure;
-    } else {
+    } else if (!captureFailure) {
         problem = QStringLiteral("No se grabó ningún sonido.");
     }
+    if (captureFailure && !problem)
+        problem = captureFailure;   // said already; the exit status tells it too
 
-    if (interrupt) {
-        ::signal(SIGINT, SIG_DFL);
-        interrupt.reset();
-        ::close(g_interruptPipe[0]);
-        ::close(g_interruptPipe[1]);
-    }
-
-    if (problem)
+    if (problem && problem != captureFailure)
         printErr(*problem);
     if (!text.trimmed().isEmpty()) {
         printOut(text);

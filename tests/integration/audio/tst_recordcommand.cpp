@@ -2,11 +2,14 @@
 
 #include "support/Json.h"
 #include "support/PipeSourceFifo.h"
+#include "support/SmallTmpfs.h"
+#include "support/WavFileReader.h"
 #include "support/TestRealtimeEndpoint.h"
 #include "support/TestService.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -78,9 +81,11 @@ class RecordCommandTest : public QObject
         QString err;
     };
 
-    // Starts `dixo record`, speaks once recording runs, waits until the live session has audio,
-    // then presses Enter.
-    Run record(const QStringList &extra = {})
+    enum class End { Enter, Terminate };
+
+    // Starts `dixo record`, speaks once recording runs (after the live text, with `waitForLive`),
+    // waits until the live session has audio, then presses Enter or sends SIGTERM.
+    Run record(const QStringList &extra = {}, int frames = 48000 / 2, End end = End::Enter, bool waitForLive = false)
     {
         QProcess process;
         process.setProcessEnvironment(environment());
@@ -89,21 +94,36 @@ class RecordCommandTest : public QObject
         if (!process.waitForStarted(5000))
             return {};
         QString err;
-        for (int i = 0; i < 100 && !err.contains(u"Grabando"); ++i) {
-            process.waitForReadyRead(100);
+        const QString awaited = waitForLive ? QStringLiteral("Hola mundo") : QStringLiteral("Grabando");
+        // The event loop runs meanwhile: the local service answers the live session's handshake.
+        for (int i = 0; i < 500 && !err.contains(awaited); ++i) {
+            QTest::qWait(20);
             err += QString::fromUtf8(process.readAllStandardError());
         }
-        if (!speak(48000 / 2))
+        if (!speak(frames))
             qWarning("the pipe source did not take the samples");
         if (m_realtime) {
             for (int i = 0; i < 100 && m_realtime->binaryMessageCount() == 0; ++i)
                 QTest::qWait(20);
         }
-        process.write("\n");
+        if (end == End::Enter)
+            process.write("\n");
+        else
+            process.terminate();
         if (!finished.wait(30000))
             process.kill();
         return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
                 err + QString::fromUtf8(process.readAllStandardError())};
+    }
+
+    QString microphoneDevice()
+    {
+        // The device id is the server's source index plus one.
+        for (const QString &line : pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sources")}).split(u'\n')) {
+            if (line.section(u'\t', 1, 1) == m_sourceName)
+                return QString::number(line.section(u'\t', 0, 0).toUInt() + 1);
+        }
+        return {};
     }
 
     void login()
@@ -178,12 +198,7 @@ private Q_SLOTS:
         m_realtime->enqueueText(J("{'type':'delta','text':'Hola'}"));
         m_realtime->enqueueText(J("{'type':'delta','text':' mundo'}"));
 
-        // The device id is the server's source index plus one.
-        QString device;
-        for (const QString &line : pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sources")}).split(u'\n')) {
-            if (line.section(u'\t', 1, 1) == m_sourceName)
-                device = QString::number(line.section(u'\t', 0, 0).toUInt() + 1);
-        }
+        const QString device = microphoneDevice();
         QVERIFY(!device.isEmpty());
         const Run run = record({QStringLiteral("--device"), device});
         QCOMPARE(run.exitCode, exitCode);
@@ -200,6 +215,54 @@ private Q_SLOTS:
         QCOMPARE(::lstat(QFile::encodeName(wav).constData(), &info), 0);
         QCOMPARE(info.st_mode & 07777, mode_t(0600));
         QCOMPARE(info.st_size, 44 + 24000 * 4);
+        const QList<RecordedRequest> uploads = m_service->requests(QStringLiteral("/api/transcribe"));
+        QCOMPARE(uploads.size(), 1);
+        QVERIFY(uploads.first().body.contains("RIFF"));
+    }
+
+    // Logout or shutdown in the middle of a recording: the file is complete and the live text
+    // is not lost; nothing is uploaded any more.
+    void terminationCompletesTheFileAndPrintsTheLiveText()
+    {
+        login();
+        m_realtime->enqueueText(J("{'type':'delta','text':'Hola'}"));
+        m_realtime->enqueueText(J("{'type':'delta','text':' mundo'}"));
+        const QString device = microphoneDevice();
+        QVERIFY(!device.isEmpty());
+        const Run run = record({QStringLiteral("--device"), device}, 48000 / 2, End::Terminate, true);
+        QCOMPARE(run.exitCode, 128 + SIGTERM);
+        QCOMPARE(run.out, QStringLiteral("Hola mundo\n"));
+        QVERIFY2(run.err.contains(u"Grabación interrumpida"), qPrintable(run.err));
+        const auto wav = WavFileContents::read(QDir(m_runtime).filePath(QStringLiteral("dixo_recording.wav")));
+        QVERIFY(wav && wav->isConsistent());
+        QCOMPARE(wav->samples.size(), size_t(48000 / 2));
+        QVERIFY(m_service->requests(QStringLiteral("/api/transcribe")).isEmpty());
+        QTRY_COMPARE(m_realtime->sessions().first().closeCode, 1000);
+    }
+
+    // A full disk stops the recording with a message; what fitted is a valid WAV that still
+    // goes to the final transcription, whose shorter text does not replace the live text.
+    void fullDiskKeepsAValidFileAndTheLongerLiveText()
+    {
+        SmallTmpfs disk(QStringLiteral("size=64k,mode=0700"));
+        if (!disk.isMounted())
+            QSKIP("mounting a tmpfs needs root");
+        login();
+        const QString savedRuntime = std::exchange(m_runtime, disk.path());
+        const auto restore = qScopeGuard([&] { m_runtime = savedRuntime; });
+        m_service->setDefault(QStringLiteral("/api/transcribe"), ScriptedAnswer::json(200, J("{'text':'Hola'}")));
+        m_realtime->enqueueText(J("{'type':'delta','text':'Hola'}"));
+        m_realtime->enqueueText(J("{'type':'delta','text':' mundo'}"));
+        const QString device = microphoneDevice();
+        QVERIFY(!device.isEmpty());
+        const Run run = record({QStringLiteral("--device"), device}, 48000, End::Enter, true);
+        QVERIFY2(run.err.contains(u"El disco está lleno: la grabación se ha detenido y se conserva lo grabado."),
+                 qPrintable(run.err));
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(run.out, QStringLiteral("Hola mundo\n"));
+        const auto wav = WavFileContents::read(disk.filePath(QStringLiteral("dixo_recording.wav")));
+        QVERIFY(wav && wav->isConsistent());
+        QVERIFY(wav->samples.size() > 4000 && wav->samples.size() < 48000);
         const QList<RecordedRequest> uploads = m_service->requests(QStringLiteral("/api/transcribe"));
         QCOMPARE(uploads.size(), 1);
         QVERIFY(uploads.first().body.contains("RIFF"));

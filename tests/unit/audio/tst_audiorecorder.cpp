@@ -1,6 +1,7 @@
 #include "audio/AudioRecorder.h"
 #include "support/FakeAudioCapture.h"
 #include "support/LogFile.h"
+#include "support/SmallTmpfs.h"
 #include "support/WavFileReader.h"
 
 #include <QSignalSpy>
@@ -8,40 +9,12 @@
 #include <QTest>
 #include <QThread>
 
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 using namespace dixo;
 
-namespace {
-
-// A real, small file system that fills up; unmounted again however the test ends.
-class SmallTmpfs
-{
-public:
-    explicit SmallTmpfs(const QString &options)
-    {
-        if (!m_dir.isValid())
-            return;
-        m_mounted = ::mount("tmpfs", QFile::encodeName(m_dir.path()).constData(), "tmpfs", MS_NOSUID | MS_NODEV,
-                            options.toLatin1().constData())
-                    == 0;
-    }
-    ~SmallTmpfs()
-    {
-        if (m_mounted)
-            ::umount2(QFile::encodeName(m_dir.path()).constData(), MNT_DETACH);
-    }
-    bool isMounted() const { return m_mounted; }
-    QString filePath(const QString &name) const { return m_dir.filePath(name); }
-
-private:
-    QTemporaryDir m_dir;
-    bool m_mounted = false;
-};
-
-} // namespace
+using dixo::test::SmallTmpfs;
 using dixo::test::FakeAudioCapture;
 using dixo::test::WavFileContents;
 
