@@ -6,10 +6,21 @@
 //   bench_capture_path path RATE CHANNELS SECS  the path alone, for
 //                                               valgrind --tool=callgrind --toggle-collect='runCapturePath*'
 //   bench_capture_path input RATE CHANNELS SECS FILE   the same input as a float WAV, for sox
+//   bench_capture_path process SECS              the whole recording process: the sound server's
+//                                               capture of the default source, the WAV, the live
+//                                               stream to DIXO_SERVICE_URL (a socket thread),
+//                                               the main thread; for callgrind on all threads
+//   bench_capture_path feed FIFO RATE CHANNELS SECS    speech-like input into a pipe source,
+//                                               paced in real time
+//   bench_capture_path sink                     a WebSocket service that takes the stream and
+//                                               discards it; prints its port, ends at EOF
 //
-// capture_path_callgrind.sh runs the instruction counts.
+// capture_path_callgrind.sh runs the instruction counts; capture_process_callgrind.sh the
+// whole-process ones.
 
 #include "audio/AudioRecorder.h"
+#include "platform/SecureStore.h"
+#include "service/AuthService.h"
 #include "audio/WavWriter.h"
 #include "platform/AudioCapture.h"
 #include "transcription/AudioStreamConverter.h"
@@ -19,8 +30,18 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
+#include <QWebSocket>
+#include <QWebSocketServer>
+
+#include <chrono>
+#include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -239,6 +260,83 @@ int timeTable()
     return 0;
 }
 
+// An account that is signed in for the bench only.
+class BenchStore final : public SecureStore
+{
+public:
+    std::optional<QString> read(const QString &name) override
+    {
+        return name == AuthService::accessTokenKey ? std::optional(QStringLiteral("bench-token")) : std::nullopt;
+    }
+    bool write(const QString &, const QString &) override { return true; }
+    bool remove(const QString &) override { return true; }
+};
+
+// The recording process as `dixo record` runs it, with nothing else: capture of the default
+// source, the WAV file, the live stream.
+int runProcess(double seconds)
+{
+    QTemporaryDir dir;
+    BenchStore store;
+    AuthService auth(store);
+    RealtimeTranscriptionService realtime(auth);
+    AudioRecorder recorder(AudioCapture::createSystem(), QDir(dir.path()).filePath(QStringLiteral("bench.wav")));
+    recorder.onAudioBuffer = [&realtime](const AudioBuffer &buffer) { realtime.sendAudioChunk(buffer); };
+    try {
+        recorder.startRecording();
+    } catch (const AudioCaptureError &error) {
+        std::fprintf(stderr, "%s\n", qPrintable(error.description()));
+        return 1;
+    }
+    realtime.start();
+    QTimer::singleShot(std::chrono::milliseconds(qint64(seconds * 1000)), QCoreApplication::instance(),
+                       &QCoreApplication::quit);
+    QCoreApplication::exec();
+    realtime.stop();
+    recorder.stopRecording();
+    return 0;
+}
+
+int runFeed(const QString &fifo, const AudioFormat &format, double seconds)
+{
+    const std::vector<float> input = makeInput(format, seconds);
+    const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 1;
+    // 10 ms at a time, on a real-time schedule.
+    const size_t step = size_t(format.sampleRate / 100) * format.channelCount;
+    const auto start = std::chrono::steady_clock::now();
+    for (size_t at = 0, n = 0; at < input.size(); at += step, ++n) {
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(10 * n));
+        const size_t count = std::min(step, input.size() - at);
+        if (::write(fd, input.data() + at, count * sizeof(float)) < 0)
+            break;
+    }
+    ::close(fd);
+    return 0;
+}
+
+int runSink()
+{
+    QWebSocketServer server(QStringLiteral("bench"), QWebSocketServer::NonSecureMode);
+    if (!server.listen(QHostAddress::LocalHost, 0))
+        return 1;
+    std::printf("%d\n", int(server.serverPort()));
+    std::fflush(stdout);
+    std::vector<std::unique_ptr<QWebSocket>> sockets;
+    QObject::connect(&server, &QWebSocketServer::newConnection, [&] {
+        while (QWebSocket *socket = server.nextPendingConnection())
+            sockets.emplace_back(socket);
+    });
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, [&] {
+        char byte;
+        if (::read(STDIN_FILENO, &byte, 1) <= 0)
+            QCoreApplication::quit();
+    });
+    return QCoreApplication::exec();
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -247,6 +345,12 @@ int main(int argc, char **argv)
     const QStringList args = app.arguments().mid(1);
     if (args.isEmpty())
         return timeTable();
+    if (args.size() == 2 && args[0] == u"process")
+        return runProcess(args[1].toDouble());
+    if (args.size() == 5 && args[0] == u"feed")
+        return runFeed(args[1], AudioFormat{args[2].toDouble(), args[3].toUInt()}, args[4].toDouble());
+    if (args.size() == 1 && args[0] == u"sink")
+        return runSink();
     if (args.size() >= 4 && (args[0] == u"path" || args[0] == u"input")) {
         const AudioFormat format{args[1].toDouble(), args[2].toUInt()};
         const double seconds = args[3].toDouble();
@@ -258,6 +362,7 @@ int main(int argc, char **argv)
                     static_cast<long long>(run.bytesSent));
         return 0;
     }
-    std::fprintf(stderr, "usage: bench_capture_path [path|input RATE CHANNELS SECONDS [FILE]]\n");
+    std::fprintf(stderr, "usage: bench_capture_path [path|input RATE CHANNELS SECONDS [FILE] | process SECONDS |"
+                         " feed FIFO RATE CHANNELS SECONDS | sink]\n");
     return 2;
 }

@@ -529,9 +529,61 @@ private Q_SLOTS:
         QVERIFY(LogFile::contents().contains(QStringLiteral("Recording ERROR: ")));
         QCOMPARE(m_keys.globalCount(), 0);
         QVERIFY(m_sounds.played.isEmpty());
+        // The microphone opens before the panel: without one, no panel shows a recording.
+        QVERIFY(!m->panelController());
         // The next start works from a clean state.
         m->startRecording();
         QCOMPARE(m->state(), DictationState::recording());
+        QVERIFY(m->panelController());
+    }
+
+    // A lost microphone (the same path serves a dead sound server and a full disk) ends the
+    // recording with its message in the panel and the menu; what was recorded is transcribed.
+    void captureFaultStopsTheRecordingAndKeepsItsAudio()
+    {
+        f.signIn();
+        f.service->setDefault(QStringLiteral("/api/transcribe"), ScriptedAnswer::json(200, J("{'text':'hola mundo'}")));
+        make();
+        m->startRecording();
+        speak();
+        QVERIFY(FakeAudioCapture::loseDevice(*m_capture, QStringLiteral("Se perdió el micrófono: Entity killed")));
+        const QString message
+            = QStringLiteral("Se perdió el micrófono: Entity killed. La grabación se ha detenido y se conserva lo grabado.");
+        QTRY_COMPARE(m->state(), DictationState::error(message));
+        QVERIFY(!m_capture->running);
+        QVERIFY(!model()->isRecording());
+        QCOMPARE(model()->notice(), message);
+        QVERIFY(m_sounds.played.contains(QStringLiteral("Pop")));
+        QCOMPARE(m_keys.removed.size(), 2);
+        QTRY_VERIFY(logHas(line("Final transcription received (10 chars)")));
+        QCOMPARE(f.service->requests(QStringLiteral("/api/transcribe")).size(), 1);
+        QCOMPARE(model()->transcriptionText(), QStringLiteral("hola mundo"));
+        // The next dictation starts normally.
+        m->startRecording();
+        QCOMPARE(m->state(), DictationState::recording());
+    }
+
+    // Another microphone in the middle of a recording: the audio so far and the live text stay,
+    // the live session goes on.
+    void deviceSwitchKeepsTheLiveText()
+    {
+        f.signIn();
+        TestRealtimeEndpoint realtime(*f.service);
+        realtime.enqueueText(J("{'type':'delta','text':'antes'}"));
+        make();
+        m->startRecording();
+        QTRY_COMPARE(model()->transcriptionText(), QStringLiteral("antes"));
+        speak();
+        model()->callDeviceChanged(7);
+        QCOMPARE(m->state(), DictationState::recording());
+        QCOMPARE(model()->transcriptionText(), QStringLiteral("antes"));
+        realtime.sendText(J("{'type':'delta','text':' y después'}"));
+        QTRY_COMPARE(model()->transcriptionText(), QStringLiteral("antes y después"));
+        QCOMPARE(realtime.sessions().size(), 1);
+        speak();
+        m->stopRecording();
+        QTRY_COMPARE(realtime.sessions().first().closeCode, 1000);
+        QCOMPARE(QFileInfo(m_dir.filePath(QStringLiteral("dixo_recording.wav"))).size(), 44 + 6 * 1024 * 4);
     }
 };
 
