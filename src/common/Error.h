@@ -18,17 +18,23 @@ private:
     mutable QByteArray m_what;
 };
 
-// A failure of the network layer (no connection, time-out, TLS, reset), passed on unchanged.
+// A failure of the network layer (no connection, time-out, TLS, reset). The description is
+// Spanish; `detail` keeps the network layer's own text for the log.
 class TransportError : public Error
 {
 public:
-    TransportError(int code, QString message) : m_code(code), m_message(std::move(message)) {}
+    TransportError(int code, QString message, QString detail = {})
+        : m_code(code), m_message(std::move(message)), m_detail(std::move(detail))
+    {
+    }
     int code() const { return m_code; }
     QString description() const override { return m_message; }
+    const QString &detail() const { return m_detail; }
 
 private:
     int m_code;
     QString m_message;
+    QString m_detail;
 };
 
 // A file that cannot be read or written.

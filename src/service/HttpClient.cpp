@@ -1,16 +1,15 @@
 #include "service/HttpClient.h"
 
+#include "common/DiagnosticLog.h"
 #include "common/Error.h"
+#include "service/HttpExchange.h"
+#include "service/NetworkFailure.h"
+#include "service/NetworkThread.h"
 
-#include <QCoreApplication>
-#include <QLoggingCategory>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QPointer>
-#include <QThread>
+#include <QFuture>
+#include <QPromise>
 
-#include <qcoro/qcoronetworkreply.h>
+#include <qcoro/qcorofuture.h>
 
 #include <algorithm>
 #include <atomic>
@@ -33,36 +32,27 @@ QByteArray HttpRequest::header(const QByteArray &name) const
     return {};
 }
 
+std::chrono::milliseconds HttpRequest::totalDeadline() const
+{
+    if (deadline)
+        return *deadline;
+    const qint64 bodyBytes = streamedBody ? streamedBody->size() : body.size();
+    return timeout + std::chrono::milliseconds(bodyBytes * 1000 / kSlowestUploadBytesPerSecond);
+}
+
 namespace HttpClient {
 
 namespace {
 
-Q_LOGGING_CATEGORY(lcHttp, "dixo.http", QtWarningMsg)
-
-// QNetworkAccessManager is not thread-safe: one per thread, gone with the thread.
-QNetworkAccessManager &manager()
-{
-    thread_local QPointer<QNetworkAccessManager> perThread;
-    if (!perThread) {
-        auto *created = new QNetworkAccessManager;
-        QThread *thread = QThread::currentThread();
-        if (QCoreApplication::instance() && thread == QCoreApplication::instance()->thread())
-            created->setParent(QCoreApplication::instance());
-        else
-            QObject::connect(thread, &QThread::finished, created, &QObject::deleteLater);
-        perThread = created;
-    }
-    return *perThread;
-}
-
-// Errors below 200 are failures of the transport itself: connection, TLS, proxy, time-out.
-// From 200 on, Qt reports an HTTP status it does not like, and the answer is still an answer.
-bool isTransportFailure(QNetworkReply::NetworkError error)
-{
-    return error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied;
-}
+const LogChannel networkLog{QStringLiteral("Network")};
 
 std::atomic<double> timeoutScale{1.0};
+
+std::chrono::milliseconds scaled(std::chrono::milliseconds interval)
+{
+    return std::chrono::milliseconds(
+        std::max<qint64>(1, static_cast<qint64>(static_cast<double>(interval.count()) * timeoutScale)));
+}
 
 } // namespace
 
@@ -73,66 +63,41 @@ void setTimeoutScale(double scale)
 
 QCoro::Task<HttpAnswer> send(HttpRequest request)
 {
-    if (!request.url.isValid() || request.url.isRelative())
-        throw TransportError(QNetworkReply::ProtocolUnknownError,
-                             QStringLiteral("La dirección del servicio no es válida."));
+    const QString scheme = request.url.scheme();
+    if (!request.url.isValid() || request.url.isRelative() || request.url.host().isEmpty()
+        || (scheme != u"http" && scheme != u"https"))
+        throw transportError(NetworkFailure::InvalidAddress);
 
-    QNetworkRequest networkRequest(request.url);
-    for (const auto &[name, value] : request.headers)
-        networkRequest.setRawHeader(name, value);
-    networkRequest.setTransferTimeout(std::max(1, static_cast<int>(static_cast<double>(request.timeout.count()) * timeoutScale)));
-    // Never let a redirect carry a bearer token or a password to another host.
-    networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                                QNetworkRequest::SameOriginRedirectPolicy);
+    const QString what = QString::fromLatin1(request.method) + u' ' + request.url.path();
+    const auto idle = scaled(request.timeout);
+    const auto deadline = scaled(request.totalDeadline());
 
-    std::unique_ptr<QIODevice> upload;
-    if (request.streamedBody) {
-        upload = request.streamedBody->open();
-        networkRequest.setHeader(QNetworkRequest::ContentLengthHeader, request.streamedBody->size());
+    auto promise = std::make_shared<QPromise<ExchangeResult>>();
+    QFuture<ExchangeResult> future = promise->future();
+    promise->start();
+    QObject *context = NetworkThread::context();
+    QMetaObject::invokeMethod(
+        context,
+        [context, promise, idle, deadline, request = std::move(request)]() mutable {
+            auto *exchange = new HttpExchange(
+                std::move(request), idle, deadline,
+                [promise](ExchangeResult result) {
+                    promise->addResult(std::move(result));
+                    promise->finish();
+                },
+                context);
+            exchange->start();
+        },
+        Qt::QueuedConnection);
+
+    ExchangeResult result = co_await future;
+    if (result.error) {
+        // The user reads the Spanish description; the network layer's own words stay here.
+        networkLog(what + QStringLiteral(" failed: ") + result.error->description()
+                   + (result.error->detail().isEmpty() ? QString() : QStringLiteral(" (") + result.error->detail() + u')'));
+        throw *result.error;
     }
-    std::unique_ptr<QNetworkReply> reply(
-        upload ? manager().sendCustomRequest(networkRequest, request.method, upload.get())
-               : manager().sendCustomRequest(networkRequest, request.method, request.body));
-
-    bool oversized = false;
-    const qint64 limit = request.maxResponseBytes;
-    QNetworkReply *raw = reply.get();
-    QObject::connect(raw, &QNetworkReply::downloadProgress, raw, [raw, limit, &oversized](qint64 received, qint64 total) {
-        if (received > limit || total > limit) {
-            oversized = true;
-            raw->abort();
-        }
-    });
-
-    co_await qCoro(raw).waitForFinished();
-
-    if (oversized)
-        throw TransportError(QNetworkReply::UnknownContentError,
-                             QStringLiteral("La respuesta del servidor es demasiado grande."));
-
-    const QNetworkReply::NetworkError error = raw->error();
-    qCDebug(lcHttp) << request.method << request.url.path() << "error" << error << "status"
-                    << raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (isTransportFailure(error)) {
-        if (error == QNetworkReply::OperationCanceledError)
-            throw TransportError(QNetworkReply::TimeoutError,
-                                 QStringLiteral("Se agotó el tiempo de espera de la respuesta."));
-        throw TransportError(error, raw->errorString());
-    }
-
-    HttpAnswer answer;
-    const QVariant status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (status.isValid()) {
-        HttpResponse response;
-        response.statusCode = status.toInt();
-        response.headers = raw->rawHeaderPairs();
-        answer.response = response;
-    }
-    answer.body = raw->readAll();
-    if (answer.body.size() > limit)
-        throw TransportError(QNetworkReply::UnknownContentError,
-                             QStringLiteral("La respuesta del servidor es demasiado grande."));
-    co_return answer;
+    co_return std::move(*result.answer);
 }
 
 } // namespace HttpClient

@@ -25,9 +25,15 @@ struct HttpRequest
     std::shared_ptr<const RequestBody> streamedBody;
     // Idle time-out: the request fails when nothing moves for this long.
     std::chrono::milliseconds timeout{15000};
-    // Larger answers are dropped and reported as a failure.
+    // The whole exchange ends by then; by default the time-out plus the body's size at the
+    // slowest upload rate still waited for.
+    std::optional<std::chrono::milliseconds> deadline;
+    // Larger answers are dropped, unread, and reported as a failure.
     qint64 maxResponseBytes = 16 * 1024 * 1024;
 
+    static constexpr qint64 kSlowestUploadBytesPerSecond = 256 * 1024;
+
+    std::chrono::milliseconds totalDeadline() const;
     void setHeader(const QByteArray &name, const QByteArray &value);
     QByteArray header(const QByteArray &name) const;
 };
@@ -45,9 +51,10 @@ struct HttpAnswer
     std::optional<HttpResponse> response;
 };
 
-// Sends requests with the thread's network access manager. Redirects are followed only to
-// the same origin: every request may carry a token, a password or a key. Transport failures
-// (no connection, time-out, TLS, reset, oversized answer) throw TransportError.
+// Sends requests over HTTP/1.1 on the network thread; the caller's coroutine resumes on its
+// own thread. Redirects are followed only within the same origin: every request may carry a
+// token, a password or a key. Transport failures (no connection, time-out, TLS, reset,
+// oversized answer) throw TransportError with a Spanish description.
 namespace HttpClient {
 
 QCoro::Task<HttpAnswer> send(HttpRequest request);

@@ -31,9 +31,17 @@ TestService::TestService(QObject *parent) : QAbstractHttpServer(parent)
     Q_ASSERT(m_port != 0);
 }
 
+TestService::TestService(const QSslCertificate &certificate, const QSslKey &key, QObject *parent)
+    : QAbstractHttpServer(parent), m_tls(true)
+{
+    sslSetup(certificate, key);
+    m_port = listen(QHostAddress::LocalHost, 0);
+    Q_ASSERT(m_port != 0);
+}
+
 QUrl TestService::url() const
 {
-    return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_port));
+    return QUrl(QStringLiteral("%1://127.0.0.1:%2").arg(m_tls ? QStringLiteral("https") : QStringLiteral("http")).arg(m_port));
 }
 
 void TestService::enqueue(const QString &path, const ScriptedAnswer &answer)
@@ -115,7 +123,7 @@ bool TestService::handleRequest(const QHttpServerRequest &request, QTcpSocket *s
     const ScriptedAnswer answer = answerFor(recorded);
     if (answer.delay.count() > 0) {
         QPointer<QTcpSocket> guard(socket);
-        QTimer::singleShot(answer.delay, this, [guard, answer] {
+        QTimer::singleShot(answer.delay, this, [this, guard, answer] {
             if (guard)
                 deliver(guard, answer);
         });
@@ -144,6 +152,14 @@ void TestService::deliver(QTcpSocket *socket, const ScriptedAnswer &answer)
         socket->flush();
         socket->disconnectFromHost();
         return;
+    case B::Raw:
+        socket->write(answer.body);
+        socket->disconnectFromHost();
+        return;
+    case B::EndlessChunked:
+    case B::Trickle:
+        stream(socket, answer);
+        return;
     case B::Respond:
     case B::ResetMidBody:
         break;
@@ -165,6 +181,47 @@ void TestService::deliver(QTcpSocket *socket, const ScriptedAnswer &answer)
     }
     socket->write(answer.body);
     socket->disconnectFromHost();
+}
+
+} // namespace dixo::test
+
+namespace dixo::test {
+
+// Writes only while the client drains the socket, so the server itself holds little and the
+// bytes counted are the bytes the client was offered.
+void TestService::stream(QTcpSocket *socket, const ScriptedAnswer &answer)
+{
+    using B = ScriptedAnswer::Behaviour;
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(answer.status) + " Scripted\r\n";
+    if (!answer.contentType.isEmpty())
+        head += "Content-Type: " + answer.contentType + "\r\n";
+    if (answer.behaviour == B::EndlessChunked)
+        head += "Transfer-Encoding: chunked\r\n\r\n";
+    else
+        head += "Content-Length: 1000000\r\n\r\n";
+    socket->write(head);
+
+    QPointer<QTcpSocket> guard(socket);
+    if (answer.behaviour == B::EndlessChunked) {
+        const QByteArray chunk = QByteArray::number(64 * 1024, 16) + "\r\n" + QByteArray(64 * 1024, 'a') + "\r\n";
+        auto refill = [this, guard, chunk] {
+            while (guard && guard->state() == QAbstractSocket::ConnectedState && guard->bytesToWrite() < 256 * 1024) {
+                guard->write(chunk);
+                m_streamedBytes += 64 * 1024;
+            }
+        };
+        connect(socket, &QTcpSocket::bytesWritten, this, refill);
+        refill();
+        return;
+    }
+    auto *timer = new QTimer(socket);
+    connect(timer, &QTimer::timeout, this, [this, guard] {
+        if (guard && guard->state() == QAbstractSocket::ConnectedState) {
+            guard->write("a");
+            ++m_streamedBytes;
+        }
+    });
+    timer->start(answer.trickleInterval);
 }
 
 } // namespace dixo::test

@@ -7,6 +7,8 @@
 #include <QMetaType>
 #include <QMutex>
 #include <QQueue>
+#include <QSslCertificate>
+#include <QSslKey>
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -37,6 +39,9 @@ struct ScriptedAnswer
         NeverAnswer,      // keeps the connection open and silent
         ResetMidBody,     // announces the whole body, sends half of it, then closes
         NotHttp,          // answers bytes that are not an HTTP response
+        EndlessChunked,   // a chunked body that never ends, sent as fast as the client reads
+        Trickle,          // the head, then one byte of the body per `trickleInterval`
+        Raw,              // `body` is the whole answer, written as it is, then the connection closes
     };
 
     int status = 200;
@@ -44,6 +49,7 @@ struct ScriptedAnswer
     QByteArray contentType = "application/json";
     QList<QPair<QByteArray, QByteArray>> extraHeaders;
     std::chrono::milliseconds delay{0};
+    std::chrono::milliseconds trickleInterval{1000};
     Behaviour behaviour = Behaviour::Respond;
 
     static ScriptedAnswer json(int status, const QByteArray &body)
@@ -72,8 +78,13 @@ public:
     using Handler = std::function<ScriptedAnswer(const RecordedRequest &)>;
 
     explicit TestService(QObject *parent = nullptr);
+    // Serves HTTPS with this certificate and key instead.
+    TestService(const QSslCertificate &certificate, const QSslKey &key, QObject *parent = nullptr);
 
-    QUrl url() const;   // http://127.0.0.1:<port>
+    QUrl url() const;   // http://127.0.0.1:<port> (https:// when serving TLS)
+
+    // Body bytes written by the endless and trickling answers so far.
+    qint64 streamedBytes() const { return m_streamedBytes; }
 
     void enqueue(const QString &path, const ScriptedAnswer &answer);
     void setDefault(const QString &path, const ScriptedAnswer &answer);
@@ -92,9 +103,12 @@ protected:
 
 private:
     ScriptedAnswer answerFor(const RecordedRequest &request);
-    static void deliver(QTcpSocket *socket, const ScriptedAnswer &answer);
+    void deliver(QTcpSocket *socket, const ScriptedAnswer &answer);
+    void stream(QTcpSocket *socket, const ScriptedAnswer &answer);
 
     quint16 m_port = 0;
+    bool m_tls = false;
+    qint64 m_streamedBytes = 0;
     mutable QMutex m_mutex;
     QList<RecordedRequest> m_requests;
     QHash<QString, QQueue<ScriptedAnswer>> m_queues;

@@ -29,7 +29,13 @@ class AuthServiceTest : public QObject
 
     ServiceFixture f;
 
-    QStringList logLines() const { return LogFile::lines(); }
+    // The session's own lines; the network layer's failure lines are not what is tested here.
+    QStringList logLines() const
+    {
+        QStringList lines = LogFile::lines();
+        lines.removeIf([](const QString &line) { return line.startsWith(QStringLiteral("[Network] ")); });
+        return lines;
+    }
 
 private Q_SLOTS:
     void init() { f.setUp(); }
