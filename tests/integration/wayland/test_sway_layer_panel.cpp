@@ -1,10 +1,15 @@
+#include "panel/TranscriptionPanelController.h"
+#include "platform/PanelShell.h"
 #include "platform/linux/LayerShellPanelShell.h"
+#include "platform/linux/LinuxPlatform.h"
+#include "support/FakeDeviceCatalogue.h"
 #include "support/SwaySession.h"
 #include "WaylandTestClient.h"
 
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
+#include <QQuickWindow>
 #include <QRasterWindow>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -98,6 +103,33 @@ private Q_SLOTS:
         panel.show();
         QVERIFY(shell->isLayered(&panel));
         QTRY_COMPARE(pixelOnScreen({centre, kTop + kHeight / 2}), kPanelColour);
+        QCOMPARE(session->focusedAppId(), QStringLiteral("dixo-text-client"));
+        client->kill();
+    }
+
+    // Dixo's own panel, placed by the platform that Dixo chooses here.
+    void dictationPanelIsALayerSurface()
+    {
+        QProcess *client = session->start(QStringLiteral(DIXO_WAYLAND_TEXT_CLIENT), {});
+        ClientLines lines(client);
+        QVERIFY(lines.waitFor(QStringLiteral("ready")));
+        QVERIFY(session->waitForFocus(QStringLiteral("dixo-text-client")));
+        QCOMPARE(LinuxPlatform::instance().choices().panel, QStringLiteral("Wayland layer shell"));
+        QVERIFY(!systemPanelShell().takesFocusOnShow());
+
+        const int centre = 1280 / 2;
+        const QColor before = pixelOnScreen({centre, kTop + 8});
+        FakeDeviceCatalogue devices;
+        TranscriptionPanelController controller(devices);
+        controller.show();
+        QVERIFY(QTest::qWaitForWindowExposed(controller.panel()));
+        QTRY_VERIFY(pixelOnScreen({centre, kTop + 8}) != before);
+        const QByteArray tree = session->swaymsg({QStringLiteral("-t"), QStringLiteral("get_tree")}).value_or(QByteArray());
+        QVERIFY2(!tree.contains("\"Dixo\""), tree.constData());
+        QCOMPARE(session->focusedAppId(), QStringLiteral("dixo-text-client"));
+
+        controller.close();
+        QTRY_COMPARE(pixelOnScreen({centre, kTop + 8}), before);
         QCOMPARE(session->focusedAppId(), QStringLiteral("dixo-text-client"));
         client->kill();
     }
