@@ -3,6 +3,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -256,6 +257,18 @@ std::optional<QByteArray> SwaySession::run(const QString &program, const QString
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
         return std::nullopt;
     return process.readAllStandardOutput();
+}
+
+QString SwaySession::shareProgram(const QString &path) const
+{
+    const QString copy = m_dir + QStringLiteral("/") + QFileInfo(path).fileName();
+    QFile::remove(copy);
+    if (!QFile::copy(path, copy))
+        return {};
+    QFile::setPermissions(copy, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                    | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
+                                    | QFileDevice::ExeOther);
+    return copy;
 }
 
 std::optional<QByteArray> SwaySession::swaymsg(const QStringList &arguments) const

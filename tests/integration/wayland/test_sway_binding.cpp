@@ -26,6 +26,11 @@ private Q_SLOTS:
         QVERIFY(instance.claim());
         int toggles = 0;
         instance.onToggle = [&] { ++toggles; };
+        // The binding as a user writes it in sway's configuration, given at run time: the
+        // program it starts runs as the session's user.
+        const QString dixo = session->shareProgram(QStringLiteral(DIXO_BINARY));
+        QVERIFY(!dixo.isEmpty());
+        QVERIFY(session->swaymsg({QStringLiteral("bindsym Ctrl+Mod1+space exec '%1' toggle").arg(dixo)}));
 
         // The keys come from a virtual keyboard, which the compositor's bindings see too.
         QProcess chord;
@@ -47,8 +52,7 @@ private Q_SLOTS:
 
 int main(int argc, char **argv)
 {
-    static SwaySession sway(SwaySession::Options{
-        {QStringLiteral("bindsym Ctrl+Mod1+space exec '%1' toggle").arg(QStringLiteral(DIXO_BINARY))}});
+    static SwaySession sway;
     if (!sway.isRunning())
         qFatal("no sway session: %s", qPrintable(sway.failure()));
     session = &sway;
