@@ -3,6 +3,7 @@
 #include "platform/Clipboard.h"
 #include "platform/ClipboardHandover.h"
 #include "support/DesktopTestMain.h"
+#include "support/LogFile.h"
 #include "support/PasteTarget.h"
 
 #include <QDBusConnection>
@@ -81,12 +82,14 @@ private Q_SLOTS:
         QTRY_COMPARE(systemClipboard().text(), std::optional<QString>(earlier));
 
         const QString text = QStringLiteral("dictado ") + tag;
+        LogFile::clear();
         QProcess dixo;
         dixo.start(QStringLiteral(DIXO_BINARY), {QStringLiteral("inject"), text});
         QVERIFY(finish(dixo));
         QCOMPARE(dixo.exitCode(), 0);
         QCOMPARE(QString::fromUtf8(dixo.readAllStandardError()), QString());
-        QCOMPARE(dixo.readAllStandardOutput(), target ? QByteArray("pasted\n") : QByteArray("copied\n"));
+        QVERIFY2(dixo.readAllStandardOutput() == (target ? QByteArray("pasted\n") : QByteArray("copied\n")),
+                 qPrintable(LogFile::lines().filter(QStringLiteral("[TextInjector]")).join(u'|')));
         if (target)
             QCOMPARE(window.waitForPaste(), std::optional<QString>(text));
         // Never empty: the earlier text back after a paste, ours after a copy.
