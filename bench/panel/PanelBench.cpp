@@ -15,6 +15,8 @@
 #include "panel/TranscriptionPanelController.h"
 #include "panel/TranscriptionViewModel.h"
 
+#include <QQuickItem>
+
 #include <QCommandLineParser>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -267,6 +269,10 @@ int main(int argc, char **argv)
     model.reset();
     controller.show();
     QQuickWindow *window = controller.panel();
+    if (qEnvironmentVariableIsSet("DIXO_BENCH_FREEZE_WAVEFORM")) {
+        if (auto *waveform = controller.content()->findChild<QObject *>(QStringLiteral("waveform")))
+            waveform->setProperty("levels", QVariant::fromValue(QList<double>(50, 0.3)));
+    }
     recorder.setSelectedDeviceID(model.selectedDeviceID());
     recorder.startRecording();
     spin(1500);

@@ -194,6 +194,13 @@ Rectangle {
                         font.pixelSize: PanelStyle.body
                         text: "Escuchando..."
                         color: liveTextView.showsText ? PanelStyle.primary : PanelStyle.secondary
+                        // Lines broken anew at another width: the paragraphs are cut again.
+                        onWidthChanged: if (liveTextView.showsText) appender.reset(liveTextView.shownText)
+                        LiveTextAppender {
+                            id: appender
+                            objectName: "liveTextAppender"
+                            document: liveText.textDocument
+                        }
                     }
                     Item { width: 1; height: 1 }
                 }
@@ -216,9 +223,9 @@ Rectangle {
                         return
                     }
                     if (showsText && full.length > shownText.length && full.startsWith(shownText))
-                        liveText.insert(liveText.length, full.substring(shownText.length))
+                        appender.append(full.substring(shownText.length))
                     else if (!showsText || full !== shownText)
-                        liveText.text = full
+                        appender.reset(full)
                     showsText = true
                     shownText = full
                 }
