@@ -422,6 +422,55 @@ private slots:
         clock->setTimeSource({});
     }
 
+    // A live text grown word by word is kept in several paragraphs, cut where its lines
+    // break anyway: it is laid out and drawn exactly like the same text set at once.
+    void grownLiveTextLooksLikeTheWholeText()
+    {
+        QString text;
+        for (int i = 1; i <= 60; ++i)
+            text += QStringLiteral("%1palabra%2 ").arg(i % 7 == 0 ? QStringLiteral("otra") : QString()).arg(i);
+        text = text.trimmed();
+
+        const auto shown = [](PanelHarness &h, const QStringList &steps) {
+            PanelClock *clock = clockOf(h);
+            double now = 1e12;
+            clock->setTimeSource([&now] { return now; });
+            for (const QString &step : steps) {
+                h.model.setTranscriptionText(step);
+                now += 40;
+                clock->tick();
+            }
+            now += 1000; // the scrolling has reached the end
+            clock->tick();
+            clock->tick();
+            clock->setTimeSource({});
+            QQuickItem *live = h.item("liveText");
+            return std::make_pair(live->height(), h.view()->grabWindow().copy(live->mapRectToScene(
+                QRectF(0, 0, live->width(), h.item("liveTextView")->height())).toRect()));
+        };
+        QStringList growing;
+        const QStringList words = text.split(u' ');
+        for (int n = 1; n <= words.size(); ++n)
+            growing.append(QStringList(words.mid(0, n)).join(u' '));
+
+        PanelHarness grown;
+        QVERIFY(grown.open());
+        grown.model.reset();
+        const auto [grownHeight, grownImage] = shown(grown, growing);
+        int paragraphs = 0;
+        QMetaObject::invokeMethod(grown.view()->rootObject()->findChild<QObject *>(QStringLiteral("liveTextAppender")),
+                                  "paragraphCount", Q_RETURN_ARG(int, paragraphs));
+        QVERIFY2(paragraphs > 1, qPrintable(QString::number(paragraphs)));
+        grown.controller.close();
+
+        PanelHarness whole;
+        QVERIFY(whole.open());
+        whole.model.reset();
+        const auto [wholeHeight, wholeImage] = shown(whole, {text});
+        QCOMPARE(grownHeight, wholeHeight);
+        QCOMPARE(grownImage, wholeImage);
+    }
+
     void draggingTheSliderSetsCreativity()
     {
         PanelHarness h;
