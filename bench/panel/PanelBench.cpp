@@ -15,6 +15,7 @@
 #include "panel/TranscriptionPanelController.h"
 #include "panel/TranscriptionViewModel.h"
 
+#include <QQmlProperty>
 #include <QQuickItem>
 
 #include <QCommandLineParser>
@@ -271,7 +272,7 @@ int main(int argc, char **argv)
     QQuickWindow *window = controller.panel();
     if (qEnvironmentVariableIsSet("DIXO_BENCH_FREEZE_WAVEFORM")) {
         if (auto *waveform = controller.content()->findChild<QObject *>(QStringLiteral("waveform")))
-            waveform->setProperty("levels", QVariant::fromValue(QList<double>(50, 0.3)));
+            QQmlProperty(waveform, QStringLiteral("levels")).write(QVariant::fromValue(QList<double>(50, 0.3)));
     }
     recorder.setSelectedDeviceID(model.selectedDeviceID());
     recorder.startRecording();

@@ -136,6 +136,9 @@ private slots:
         QCOMPARE(client.atoms(panel, "_NET_WM_DESKTOP"), QList<Atom>{0xFFFFFFFFUL});
         const QList<Atom> state = client.atoms(panel, "_NET_WM_STATE");
         QVERIFY(state.contains(client.atom("_NET_WM_STATE_STICKY")));
+        // Neither a task in task bars nor a window in pagers.
+        QVERIFY(state.contains(client.atom("_NET_WM_STATE_SKIP_TASKBAR")));
+        QVERIFY(state.contains(client.atom("_NET_WM_STATE_SKIP_PAGER")));
         QVERIFY(state.contains(client.atom("_NET_WM_STATE_ABOVE")));
         QVERIFY(client.atoms(panel, "_NET_WM_WINDOW_TYPE").contains(client.atom("_NET_WM_WINDOW_TYPE_UTILITY")));
         QCOMPARE(client.atoms(panel, "_NET_WM_USER_TIME"), QList<Atom>{0});
