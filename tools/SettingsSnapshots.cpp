@@ -20,6 +20,7 @@
 #include <QImage>
 #include <QMenu>
 #include <QPixmap>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -154,6 +155,15 @@ int main(int argc, char **argv)
     store.write(AuthService::accessTokenKey, QStringLiteral("example-token"));
     UserDefaults::setString(AuthService::emailKey, QStringLiteral("ana@example.com"));
     ok = ok && shoot("settings-signed-in.png", [](SettingsWindowController &) {});
+    // The engines page with a whisper server on this machine and a stored key.
+    UserDefaults::setString(QStringLiteral("transcription_engine"), QStringLiteral("custom"));
+    UserDefaults::setString(QStringLiteral("transcription_url"), QStringLiteral("http://127.0.0.1:8080/v1"));
+    UserDefaults::setString(QStringLiteral("improvement_engine"), QStringLiteral("ollama"));
+    store.write(QStringLiteral("dixo_transcription_api_key"), QStringLiteral("example-key"));
+    ok = ok && shoot("settings-engines.png", [](SettingsWindowController &controller) {
+        if (QObject *tabs = controller.window()->contentItem()->findChild<QObject *>(QStringLiteral("settingsTabs")))
+            tabs->setProperty("currentIndex", 1);
+    });
 
     // The menu as the tray shows it while signed in, between two dictations.
     StatusMenu::Inputs inputs;

@@ -129,6 +129,11 @@ bool HistoryStore::open()
         m_opened = false;
         return false;
     }
+    // One small write per dictation: a write-ahead log without a sync per commit keeps it
+    // cheap, and a crash loses at most the last entries, never the file.
+    QSqlQuery pragmas(db);
+    pragmas.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+    pragmas.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
     m_problem.clear();
     return true;
 }

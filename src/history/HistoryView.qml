@@ -21,7 +21,13 @@ Rectangle {
                 objectName: "searchField"
                 Layout.fillWidth: true
                 placeholderText: "Buscar en el historial"
-                onTextChanged: root.viewModel.search = text
+                // A search over a long history runs once typing pauses, not per key.
+                onTextChanged: searchPause.restart()
+                Timer {
+                    id: searchPause
+                    interval: 250
+                    onTriggered: root.viewModel.search = parent.text
+                }
             }
             Button {
                 objectName: "deleteAllButton"

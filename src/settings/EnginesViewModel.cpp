@@ -162,7 +162,8 @@ void EnginesViewModel::setLanguage(const QString &language) { write(QStringLiter
 
 QString EnginesViewModel::languageHint() const
 {
-    const QString code = QLocale::languageToCode(QLocale::system().language(), QLocale::ISO639Part1);
+    const QLocale::Language language = QLocale::system().language();
+    const QString code = language == QLocale::C ? QString() : QLocale::languageToCode(language, QLocale::ISO639Part1);
     return code.isEmpty() ? QStringLiteral("auto") : code;
 }
 

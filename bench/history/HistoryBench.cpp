@@ -1,0 +1,172 @@
+// The history with many entries: a dictation's insert, opening the history window and a
+// search, as medians, next to the same on a small history in the same run; and the resident
+// memory the history adds to the tray application.
+//
+// bench_history [ENTRIES]   (default 100000; runs offscreen when there is no display)
+
+#include "history/HistoryStore.h"
+#include "history/HistoryViewModel.h"
+#include "history/HistoryWindowController.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QQuickWindow>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTextStream>
+
+#include <algorithm>
+#include <functional>
+#include <vector>
+
+using namespace dixo;
+
+namespace {
+
+double rssMiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    }
+    return 0;
+}
+
+double medianMs(int runs, const std::function<void()> &work)
+{
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        QElapsedTimer clock;
+        clock.start();
+        work();
+        times.push_back(double(clock.nsecsElapsed()) / 1e6);
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+const QStringList kWords{QStringLiteral("hola"), QStringLiteral("reunión"), QStringLiteral("lista"),
+                         QStringLiteral("compra"), QStringLiteral("mañana"), QStringLiteral("correo"),
+                         QStringLiteral("informe"), QStringLiteral("código"), QStringLiteral("revisar"),
+                         QStringLiteral("enviar")};
+
+QString sentence(int n)
+{
+    QStringList words;
+    for (int i = 0; i < 24; ++i)
+        words << kWords[(n * 7 + i * 3) % kWords.size()];
+    words << QStringLiteral("nota%1").arg(n);
+    return words.join(u' ');
+}
+
+HistoryEntry entry(int n, const QDateTime &time)
+{
+    HistoryEntry e;
+    e.time = time;
+    e.duration = 6.5;
+    e.engine = QStringLiteral("custom");
+    e.transcription = sentence(n);
+    if (n % 2)
+        e.improved = sentence(n + 1);
+    e.outcome = QStringLiteral("pasted");
+    return e;
+}
+
+// Fills a history file quickly in one transaction, with the product's own schema.
+void fill(const QString &path, int entries)
+{
+    {
+        HistoryStore store(path);
+        store.add(entry(0, QDateTime::currentDateTime()));
+    }
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("fill"));
+    db.setDatabaseName(path);
+    db.open();
+    db.transaction();
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral("INSERT INTO dictations (time, duration, engine, transcription, improved, outcome, words) VALUES (?, ?, ?, ?, ?, ?, ?)"));
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    for (int i = 1; i < entries; ++i) {
+        const HistoryEntry e = entry(i, {});
+        q.addBindValue(now - qint64(entries - i) * 10000);   // one every 10 s, within the retention
+        q.addBindValue(e.duration);
+        q.addBindValue(e.engine);
+        q.addBindValue(e.transcription);
+        q.addBindValue(e.improved ? QVariant(*e.improved) : QVariant(QMetaType::fromType<QString>()));
+        q.addBindValue(e.outcome);
+        q.addBindValue(25);
+        q.exec();
+    }
+    db.commit();
+    db.close();
+    db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QStringLiteral("fill"));
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    // In a process of its own: what opening a history adds to a running program.
+    if (argc == 3 && QByteArray(argv[1]) == "--rss") {
+        const double before = rssMiB();
+        HistoryStore store(QString::fromLocal8Bit(argv[2]));
+        store.entries(1);
+        store.wordStats();
+        QTextStream(stdout) << QStringLiteral("%1 %2").arg(before, 0, 'f', 1).arg(rssMiB(), 0, 'f', 1);
+        return 0;
+    }
+    const int large = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 100000;
+    QTemporaryDir dir;
+    qputenv("XDG_CONFIG_HOME", dir.filePath(QStringLiteral("config")).toLocal8Bit());   // default retention
+
+    QTextStream out(stdout);
+
+    out << "| history | entries | insert one dictation, ms | open the window, ms | search, ms | week and total, ms |\n"
+           "|---|---|---|---|---|---|\n";
+    for (const int size : {1000, large}) {
+        const QString path = dir.filePath(QStringLiteral("h%1.sqlite").arg(size));
+        fill(path, size);
+        HistoryStore store(path);
+        store.entries(1);   // opened, as the tray application has it after its first dictation
+        store.wordStats();
+        int n = size;
+        const double insert = medianMs(51, [&] { store.add(entry(++n, QDateTime::currentDateTime())); });
+        HistoryWindowController window;
+        const double open = medianMs(11, [&] {
+            window.show(store, {});
+            QCoreApplication::processEvents();
+            window.window()->hide();
+        });
+        const double search = medianMs(11, [&] { store.entries(HistoryViewModel::kShown, QStringLiteral("nota4242")); });
+        const double stats = medianMs(11, [&] { store.wordStats(); });
+        out << QStringLiteral("| %1 | %2 | %3 | %4 | %5 | %6 |\n")
+                   .arg(size == large ? QStringLiteral("large") : QStringLiteral("baseline"))
+                   .arg(size)
+                   .arg(insert, 0, 'f', 2)
+                   .arg(open, 0, 'f', 1)
+                   .arg(search, 0, 'f', 1)
+                   .arg(stats, 0, 'f', 1);
+        out.flush();
+    }
+    out << "\n| history opened in a fresh process | RSS before, MiB | RSS after, MiB |\n|---|---|---|\n";
+    for (const int size : {1000, large}) {
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--rss"), dir.filePath(QStringLiteral("h%1.sqlite").arg(size))});
+        child.waitForFinished(60000);
+        const QStringList values = QString::fromUtf8(child.readAllStandardOutput()).split(u' ');
+        out << QStringLiteral("| %1 entries | %2 | %3 |\n").arg(size).arg(values.value(0), values.value(1));
+    }
+    return 0;
+}
