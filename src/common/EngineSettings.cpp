@@ -224,6 +224,16 @@ std::optional<QString> language()
     return code;
 }
 
+bool retranscribeLive(bool loopback)
+{
+    const auto text = value(nullptr, QStringLiteral("live_retranscribe"));
+    if (!text)
+        return false;
+    if (text->compare(u"always", Qt::CaseInsensitive) == 0)
+        return true;
+    return loopback && (text->compare(u"local", Qt::CaseInsensitive) == 0 || text->compare(u"true", Qt::CaseInsensitive) == 0);
+}
+
 bool autoImprove()
 {
     const auto text = value(nullptr, QStringLiteral("auto_improve"));

@@ -43,6 +43,9 @@ bool needsKey(ImprovementEngine engine);
 // The language hint sent with a transcription: the setting "language" ("auto" sends none),
 // else the desktop's language; none for the C locale.
 std::optional<QString> language();
+// "live_retranscribe": "local" sends the growing recording again every few seconds to an
+// engine on this machine, "always" to any engine; off unless set.
+bool retranscribeLive(bool loopback);
 // "auto_improve": on unless set to false.
 bool autoImprove();
 // "history_days": days to keep dictations; 0 keeps none, none keeps them all. Default 30.

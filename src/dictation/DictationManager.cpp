@@ -286,8 +286,12 @@ void DictationManager::startRecording()
     model->reset();
     m_panelController->setAccessibilityTrusted(m_env.accessibility->isProcessTrusted());
     m_panelController->show();
-    if (!live)
+    if (!live && EngineSettings::retranscribeLive(m_providerChoice.loopback)) {
+        model->showHint(QStringLiteral("Texto provisional: se transcribe de nuevo cada pocos segundos."));
+        m_session->retranscribeWhileRecording(m_providerChoice.provider, m_env.retranscribeInterval);
+    } else if (!live) {
         model->showHint(QStringLiteral("El texto aparecerá al terminar la grabación."));
+    }
 
     setState(DictationState::recording());
     installStopMonitors();

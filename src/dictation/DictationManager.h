@@ -52,6 +52,8 @@ struct DictationEnvironment
     // (none when unknown: the window focused now); when the target is gone or does not take
     // the focus back, the text only goes onto the clipboard.
     std::function<QCoro::Task<TextInjector::Result>(QString text, std::optional<WindowId> target)> inject;
+    // How often the growing recording goes again to an engine that re-transcribes live.
+    std::chrono::milliseconds retranscribeInterval{3000};
 
     static DictationEnvironment system();
 };

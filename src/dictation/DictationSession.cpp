@@ -5,6 +5,8 @@
 #include "transcription/RealtimeTranscriptionService.h"
 #include "transcription/TranscriptionProvider.h"
 
+#include <QFile>
+
 namespace dixo {
 
 DictationSession::DictationSession(AudioRecorder &recorder, RealtimeTranscriptionService *realtime)
@@ -14,6 +16,7 @@ DictationSession::DictationSession(AudioRecorder &recorder, RealtimeTranscriptio
 
 DictationSession::~DictationSession()
 {
+    ++*m_generation;
     if (m_recording)
         abandon();
     detach();
@@ -21,6 +24,8 @@ DictationSession::~DictationSession()
 
 void DictationSession::detach()
 {
+    m_retranscribeTimer.stop();
+    m_retranscribeProvider.reset();
     m_recorder.onAudioLevel = nullptr;
     m_recorder.onAudioBuffer = nullptr;
     m_recorder.onCaptureFailed = nullptr;
@@ -32,6 +37,8 @@ void DictationSession::start(quint32 deviceId, bool live)
 {
     if (m_recording)
         abandon();
+    ++*m_generation;
+    m_retranscribing = false;
     m_liveText.clear();
     m_file.reset();
     m_durationMs = 0;
@@ -71,6 +78,52 @@ void DictationSession::start(quint32 deviceId, bool live)
         // Runs on the capture thread; the streaming session outlives every recording.
         m_recorder.onAudioBuffer = [realtime](const AudioBuffer &buffer) { realtime->sendAudioChunk(buffer); };
     }
+}
+
+void DictationSession::retranscribeWhileRecording(std::shared_ptr<TranscriptionProvider> provider,
+                                                  std::chrono::milliseconds interval)
+{
+    if (!m_recording || !provider)
+        return;
+    m_retranscribeProvider = std::move(provider);
+    m_retranscribeTimer.setInterval(interval);
+    QObject::disconnect(&m_retranscribeTimer, nullptr, nullptr, nullptr);
+    QObject::connect(&m_retranscribeTimer, &QTimer::timeout, &m_retranscribeTimer, [this] { retranscribeTick(); });
+    m_retranscribeTimer.start();
+}
+
+void DictationSession::retranscribeTick()
+{
+    // One request at a time: a slow server is never asked faster than it answers.
+    if (!m_recording || m_retranscribing || !m_retranscribeProvider)
+        return;
+    const QString copy = m_recorder.fileURL() + QStringLiteral(".live.wav");
+    QFile::remove(copy);
+    if (!QFile::copy(m_recorder.fileURL(), copy))
+        return;
+    QFile::setPermissions(copy, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    m_retranscribing = true;
+    runRetranscription(m_retranscribeProvider, copy, m_generation, *m_generation);
+}
+
+QCoro::Task<void> DictationSession::runRetranscription(std::shared_ptr<TranscriptionProvider> provider, QString copy,
+                                                       std::shared_ptr<quint64> generation, quint64 expected)
+{
+    std::optional<QString> text;
+    try {
+        text = co_await provider->transcribe(copy);
+    } catch (const std::exception &) {
+        // The final transcription reports failures; a missed live update is not one.
+    }
+    QFile::remove(copy);
+    if (*generation != expected)
+        co_return;   // the session is gone or records something else now
+    m_retranscribing = false;
+    if (!m_recording || !text || text->trimmed().isEmpty())
+        co_return;
+    m_liveText = *text;
+    if (onLiveText)
+        onLiveText(*text);
 }
 
 void DictationSession::restartWithDevice(quint32 deviceId)

@@ -2,9 +2,11 @@
 
 #include <QElapsedTimer>
 #include <QString>
+#include <QTimer>
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -51,6 +53,10 @@ public:
     // Starts capture and, when `live`, the service's live stream. Throws the recorder's errors;
     // after a failure nothing runs.
     void start(quint32 deviceId, bool live);
+    // While recording, sends a copy of the growing file to `provider` every `interval` and
+    // shows what comes back as the live text: for engines that cost nothing to ask again.
+    void retranscribeWhileRecording(std::shared_ptr<TranscriptionProvider> provider,
+                                    std::chrono::milliseconds interval);
     // Moves a running recording to another device: the file and the live text go on. Throws
     // like start; the recording then ends, keeping what it holds.
     void restartWithDevice(quint32 deviceId);
@@ -77,6 +83,9 @@ public:
 
 private:
     void detach();
+    void retranscribeTick();
+    QCoro::Task<void> runRetranscription(std::shared_ptr<TranscriptionProvider> provider, QString copy,
+                                         std::shared_ptr<quint64> generation, quint64 expected);
 
     AudioRecorder &m_recorder;
     RealtimeTranscriptionService *m_realtime;
@@ -86,6 +95,11 @@ private:
     std::optional<QString> m_file;
     QElapsedTimer m_clock;
     qint64 m_durationMs = 0;
+    QTimer m_retranscribeTimer;
+    std::shared_ptr<TranscriptionProvider> m_retranscribeProvider;
+    bool m_retranscribing = false;
+    // Counts the recordings; an answer for an earlier one (or a gone session) is dropped.
+    std::shared_ptr<quint64> m_generation = std::make_shared<quint64>(0);
 };
 
 } // namespace dixo

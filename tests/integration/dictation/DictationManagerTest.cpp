@@ -83,6 +83,7 @@ class DictationManagerTest : public QObject
         env.accessibility = &m_trust;
         env.windows = &m_windows;
         env.history = m_history.get();
+        env.retranscribeInterval = std::chrono::milliseconds(20);
         env.makeRecorder = [this] {
             return std::make_unique<AudioRecorder>(std::make_unique<FakeAudioCapture>(m_capture),
                                                    m_dir.filePath(QStringLiteral("dixo_recording.wav")));
@@ -139,6 +140,12 @@ private Q_SLOTS:
     {
         m.reset();
         m_history.reset();
+        // A failed test leaves no engine behind for the next one.
+        for (const char *key : {"live_retranscribe", "auto_improve"})
+            UserDefaults::remove(QString::fromLatin1(key));
+        for (const char *name : {"DIXO_TRANSCRIPTION_ENGINE", "DIXO_TRANSCRIPTION_URL", "DIXO_IMPROVEMENT_ENGINE",
+                                 "DIXO_IMPROVEMENT_URL"})
+            qunsetenv(name);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         f.tearDown();
     }
@@ -409,9 +416,7 @@ private Q_SLOTS:
     void failedFinalTranscriptionIsShownAndCanBeRetried()
     {
         f.signIn();
-        f.service->enqueue(QStringLiteral("/api/transcribe"), ScriptedAnswer::json(401, "clave inválida"));
-        f.service->enqueue(QStringLiteral("/api/auth/refresh"), ScriptedAnswer::json(401, "{}"));
-        f.service->enqueue(QStringLiteral("/api/auth/login"), ScriptedAnswer::json(401, "{}"));
+        f.service->enqueue(QStringLiteral("/api/transcribe"), ScriptedAnswer::json(503, "sin servicio"));
         f.service->setDefault(QStringLiteral("/api/improve"), ScriptedAnswer::json(500, "no"));
         qputenv("DIXO_TRANSCRIPTION_ENGINE", "dixo");
         make();
@@ -420,7 +425,7 @@ private Q_SLOTS:
         m->stopRecording();
         QTRY_VERIFY(model()->canRetry());
         QVERIFY(model()->noticeIsFailure());
-        QVERIFY2(model()->notice().startsWith(QStringLiteral("No se pudo transcribir: Error HTTP 401")),
+        QVERIFY2(model()->notice().startsWith(QStringLiteral("No se pudo transcribir: Error HTTP 503: sin servicio")),
                  qPrintable(model()->notice()));
         QCOMPARE(m->state().kind, Kind::error);
         QCOMPARE(m->state().message, model()->notice());
@@ -504,6 +509,32 @@ private Q_SLOTS:
         m->panelController()->close();
         QTRY_COMPARE(m_history->entries().size(), 2);
         QCOMPARE(m_history->entries().first().outcome, QStringLiteral("closed"));
+        qunsetenv("DIXO_TRANSCRIPTION_ENGINE");
+        qunsetenv("DIXO_TRANSCRIPTION_URL");
+    }
+
+    void localEngineRetranscribesWhileRecording()
+    {
+        qputenv("DIXO_TRANSCRIPTION_ENGINE", "custom");
+        qputenv("DIXO_TRANSCRIPTION_URL", (f.service->url().toString() + QStringLiteral("/v1")).toUtf8());
+        UserDefaults::setString(QStringLiteral("live_retranscribe"), QStringLiteral("local"));
+        f.service->setDefault(QStringLiteral("/v1/audio/transcriptions"), ScriptedAnswer::json(200, J("{'text':'provisional'}")));
+        make();
+        m->startRecording();
+        QCOMPARE(model()->notice(), QStringLiteral("Texto provisional: se transcribe de nuevo cada pocos segundos."));
+        speak(3);
+        QTRY_COMPARE(model()->transcriptionText(), QStringLiteral("provisional"));
+        QCOMPARE(m->state(), DictationState::recording());
+        const qsizetype whileRecording = f.service->requests(QStringLiteral("/v1/audio/transcriptions")).size();
+        QVERIFY(whileRecording >= 1);
+        m->stopRecording();
+        // The final upload follows (a live one may still have been on its way); then nothing more.
+        QTRY_VERIFY(f.service->requests(QStringLiteral("/v1/audio/transcriptions")).size() >= whileRecording + 1);
+        QTRY_VERIFY(logHas(line("Final transcription received (11 chars)")));
+        const qsizetype afterStop = f.service->requests(QStringLiteral("/v1/audio/transcriptions")).size();
+        QTest::qWait(100);
+        QCOMPARE(f.service->requests(QStringLiteral("/v1/audio/transcriptions")).size(), afterStop);
+        UserDefaults::remove(QStringLiteral("live_retranscribe"));
         qunsetenv("DIXO_TRANSCRIPTION_ENGINE");
         qunsetenv("DIXO_TRANSCRIPTION_URL");
     }
