@@ -12,8 +12,10 @@
 //                                               the main thread; for callgrind on all threads
 //   bench_capture_path feed FIFO RATE CHANNELS SECS    speech-like input into a pipe source,
 //                                               paced in real time
-//   bench_capture_path sink                     a WebSocket service that takes the stream and
-//                                               discards it; prints its port, ends at EOF
+//   bench_capture_path sink [normal|deaf|flood] a WebSocket service that takes the stream and
+//                                               discards it (normal), reads nothing after the
+//                                               handshake (deaf), or sends 300 deltas of 1 MB
+//                                               (flood); prints its port, ends at EOF
 //
 // capture_path_callgrind.sh runs the instruction counts; capture_process_callgrind.sh the
 // whole-process ones.
@@ -21,6 +23,7 @@
 #include "audio/AudioRecorder.h"
 #include "platform/SecureStore.h"
 #include "service/AuthService.h"
+#include "support/TestRealtimeEndpoint.h"
 #include "audio/WavWriter.h"
 #include "platform/AudioCapture.h"
 #include "transcription/AudioStreamConverter.h"
@@ -41,7 +44,15 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_ZERO_STATS
+#define CALLGRIND_DUMP_STATS_AT(name)
+#endif
 
 #include <cmath>
 #include <cstdio>
@@ -289,11 +300,23 @@ int runProcess(double seconds)
         return 1;
     }
     realtime.start();
+    // Only the recording counts, not the start-up: every thread of the process from here on.
+    const auto cpu = [] {
+        rusage usage{};
+        ::getrusage(RUSAGE_SELF, &usage);
+        return qint64(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000 + usage.ru_utime.tv_usec
+               + usage.ru_stime.tv_usec;
+    };
+    CALLGRIND_ZERO_STATS;
+    const qint64 before = cpu();
     QTimer::singleShot(std::chrono::milliseconds(qint64(seconds * 1000)), QCoreApplication::instance(),
                        &QCoreApplication::quit);
     QCoreApplication::exec();
+    const qint64 used = cpu() - before;
+    CALLGRIND_DUMP_STATS_AT("recording");
     realtime.stop();
     recorder.stopRecording();
+    std::printf("cpu_us %lld\n", static_cast<long long>(used));
     return 0;
 }
 
@@ -316,23 +339,37 @@ int runFeed(const QString &fifo, const AudioFormat &format, double seconds)
     return 0;
 }
 
-int runSink()
+int runSink(const QString &kind)
 {
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, [&] {
+        char byte;
+        if (::read(STDIN_FILENO, &byte, 1) <= 0)
+            QCoreApplication::quit();
+    });
+    if (kind == u"deaf") {
+        test::MisbehavingRealtimeServer deaf(test::MisbehavingRealtimeServer::Behaviour::ReadNothing);
+        std::printf("%d\n", deaf.url().port());
+        std::fflush(stdout);
+        return QCoreApplication::exec();
+    }
     QWebSocketServer server(QStringLiteral("bench"), QWebSocketServer::NonSecureMode);
     if (!server.listen(QHostAddress::LocalHost, 0))
         return 1;
     std::printf("%d\n", int(server.serverPort()));
     std::fflush(stdout);
     std::vector<std::unique_ptr<QWebSocket>> sockets;
+    const bool flood = kind == u"flood";
     QObject::connect(&server, &QWebSocketServer::newConnection, [&] {
-        while (QWebSocket *socket = server.nextPendingConnection())
+        while (QWebSocket *socket = server.nextPendingConnection()) {
             sockets.emplace_back(socket);
-    });
-    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    QObject::connect(&input, &QSocketNotifier::activated, [&] {
-        char byte;
-        if (::read(STDIN_FILENO, &byte, 1) <= 0)
-            QCoreApplication::quit();
+            if (flood) {
+                // Just under the client's message limit, each.
+                const QString delta = QStringLiteral("{\"type\":\"delta\",\"text\":\"%1\"}").arg(QString(1000000, u'a'));
+                for (int i = 0; i < 300; ++i)
+                    socket->sendTextMessage(delta);
+            }
+        }
     });
     return QCoreApplication::exec();
 }
@@ -349,8 +386,8 @@ int main(int argc, char **argv)
         return runProcess(args[1].toDouble());
     if (args.size() == 5 && args[0] == u"feed")
         return runFeed(args[1], AudioFormat{args[2].toDouble(), args[3].toUInt()}, args[4].toDouble());
-    if (args.size() == 1 && args[0] == u"sink")
-        return runSink();
+    if (!args.isEmpty() && args.size() <= 2 && args[0] == u"sink")
+        return runSink(args.value(1, QStringLiteral("normal")));
     if (args.size() >= 4 && (args[0] == u"path" || args[0] == u"input")) {
         const AudioFormat format{args[1].toDouble(), args[2].toUInt()};
         const double seconds = args[3].toDouble();

@@ -23,9 +23,13 @@ collected() {   # instructions that callgrind reports for the command, all threa
     valgrind --tool=callgrind --callgrind-out-file="$work/cg.out" "$@" 2>&1 >/dev/null \
         | sed -n 's/.*Collected : \([0-9]*\).*/\1/p' | tail -n1
 }
-cpu_ms() {   # user + system CPU time of the command, ms
-    /usr/bin/time -f '%U %S' -o "$work/time" "$@" >/dev/null 2>&1
-    awk '{ printf "%.0f", ($1 + $2) * 1000 }' "$work/time"
+recording_ir() {   # instructions of the recording alone (the process dumps them), all threads
+    rm -f "$work"/rec.out*
+    valgrind --tool=callgrind --callgrind-out-file="$work/rec.out" "$@" >/dev/null 2>&1
+    sed -n 's/^summary: \([0-9]*\).*/\1/p' "$work"/rec.out.1 | head -n1
+}
+cpu_us() {   # CPU time of the recording alone, all threads, as the process measures it
+    "$@" | sed -n 's/^cpu_us \([0-9]*\)/\1/p'
 }
 # Runs the process for $3 seconds with the pipe source fed meanwhile, through $1 ($2: how).
 with_feed() {
@@ -52,10 +56,8 @@ for format in "48000 1" "48000 2" "44100 1" "44100 2"; do
     module=$(pactl load-module module-pipe-source source_name=dixo_bench_process file="$work/mic.fifo" \
         format=float32le rate="$1" channels="$2")
     pactl set-default-source dixo_bench_process
-    process_long=$(with_feed collected "$1" "$2" "$long")
-    process_short=$(with_feed collected "$1" "$2" 1)
-    cpu_long=$(with_feed cpu_ms "$1" "$2" "$long")
-    cpu_short=$(with_feed cpu_ms "$1" "$2" 1)
+    process=$(with_feed recording_ir "$1" "$2" "$long")
+    cpu=$(with_feed cpu_us "$1" "$2" "$long")
     pactl unload-module "$module"
     module=
     rm -f "$work/mic.fifo"
@@ -64,8 +66,8 @@ for format in "48000 1" "48000 2" "44100 1" "44100 2"; do
     "$bench" input "$1" "$2" 1 "$work/short.wav"
     sox_long=$(collected sox "$work/long.wav" -r 16000 -c 1 -b 16 -e signed "$work/out.raw")
     sox_short=$(collected sox "$work/short.wav" -r 16000 -c 1 -b 16 -e signed "$work/out.raw")
-    awk -v f="$1 Hz $2 ch" -v pl="$process_long" -v ps="$process_short" -v p="$path" -v l="$sox_long" \
-        -v s="$sox_short" -v cl="$cpu_long" -v cs="$cpu_short" -v n="$long" 'BEGIN {
-        process = (pl - ps) / (n - 1); path = p / 10; sox = (l - s) / (n - 1);
-        printf "%-14s %14.0f %14.0f %14.0f %10.3f %12.2f\n", f, process, path, sox, process / sox, (cl - cs) / (n - 1) }'
+    awk -v f="$1 Hz $2 ch" -v pr="$process" -v p="$path" -v l="$sox_long" \
+        -v s="$sox_short" -v c="$cpu" -v n="$long" 'BEGIN {
+        process = pr / n; path = p / 10; sox = (l - s) / (n - 1);
+        printf "%-14s %14.0f %14.0f %14.0f %10.3f %12.2f\n", f, process, path, sox, process / sox, c / n / 1000 }'
 done
