@@ -89,11 +89,20 @@ QString pactl(const QStringList &args)
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
 }
 
-// Sound-server clients whose process is this one.
-int ownConnections()
+// Sound-server clients whose process is this one, with their names.
+int ownConnections(QStringList *names)
 {
     const QString pid = QStringLiteral("application.process.id = \"%1\"").arg(QCoreApplication::applicationPid());
-    return int(pactl({QStringLiteral("list"), QStringLiteral("clients")}).count(pid));
+    int count = 0;
+    for (const QString &client : pactl({QStringLiteral("list"), QStringLiteral("clients")}).split(QStringLiteral("Client #"))) {
+        if (!client.contains(pid))
+            continue;
+        ++count;
+        const qsizetype at = client.indexOf(QStringLiteral("application.name = \""));
+        if (at >= 0)
+            *names << client.mid(at + 20).section(u'"', 0, 0);
+    }
+    return count;
 }
 
 double ms(Clock::duration d)
@@ -161,6 +170,7 @@ int main(int argc, char **argv)
     SourceOutputWatch watch;
     Stats first, normal, panelOpen, parecord;
     int connectionsWhileRecording = -1;
+    QStringList clientNames;
     {
         DictationManager manager;
         const auto dictate = [&](Stats &into, bool closePanel) {
@@ -172,7 +182,7 @@ int main(int argc, char **argv)
             into.values.push_back(ms(watch.last() - pressed));
             QCoreApplication::processEvents();
             if (connectionsWhileRecording < 0)
-                connectionsWhileRecording = ownConnections();
+                connectionsWhileRecording = ownConnections(&clientNames);
             _hotkeyAction();   // stop
             QDeadlineTimer settle(300);
             while (!settle.hasExpired())
@@ -209,6 +219,10 @@ int main(int argc, char **argv)
     normal.print("dixo: panel closed after each dictation");
     panelOpen.print("dixo: panel kept open");
     parecord.print("parecord: exec → stream open");
-    std::printf("sound-server connections of the process while recording: %d\n", connectionsWhileRecording);
+    // The bench's own watch is one of the process's clients; libcanberra's sound player keeps one
+    // of its own for the start and stop sounds.
+    std::printf("sound-server connections of Dixo while recording: %d (its own watch not counted); clients: %s\n",
+                connectionsWhileRecording - 1, qPrintable(clientNames.join(QStringLiteral(", "))));
+    std::fflush(stdout);
     return 0;
 }

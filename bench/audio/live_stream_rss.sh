@@ -14,7 +14,6 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
-mkfifo "$work/mic.fifo"
 module=$(pactl load-module module-pipe-source source_name=dixo_bench_rss file="$work/mic.fifo" \
     format=float32le rate=48000 channels=1)
 pactl set-default-source dixo_bench_rss
