@@ -2,6 +2,7 @@
 
 #include "support/Json.h"
 #include "support/LogFile.h"
+#include "support/OpenAICompatibleEndpoints.h"
 #include "support/PasteTarget.h"
 #include "support/PrivateDisplay.h"
 #include "support/TestRealtimeEndpoint.h"
@@ -9,6 +10,7 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -518,6 +520,82 @@ private Q_SLOTS:
         const QString log = LogFile::contents();
         for (const QString &secret : {QStringLiteral("e2e-access"), QStringLiteral("e2e-refresh"), kPassword})
             QVERIFY(!log.contains(secret));
+    }
+
+    // Signed out, with a transcription and an improvement server of one's own: the same road,
+    // the entry then in the history.
+    void signedOutWithOwnEngines()
+    {
+        stopProcess(m_app);
+        LogFile::clear();
+        QCOMPARE(run(QStringLiteral(DIXO_BINARY), {QStringLiteral("account"), QStringLiteral("logout")}, environment(), {})
+                     .exitCode,
+                 0);
+        OpenAICompatibleEndpoints engines(*m_service);
+        engines.transcriptionText = kFinalText;
+        engines.chatText = kImprovedText;
+        QProcessEnvironment env = environment();
+        env.insert(QStringLiteral("DIXO_TRANSCRIPTION_ENGINE"), QStringLiteral("custom"));
+        env.insert(QStringLiteral("DIXO_TRANSCRIPTION_URL"), engines.baseUrl());
+        env.insert(QStringLiteral("DIXO_IMPROVEMENT_ENGINE"), QStringLiteral("custom"));
+        env.insert(QStringLiteral("DIXO_IMPROVEMENT_URL"), engines.baseUrl());
+
+        m_app = std::make_unique<QProcess>();
+        m_app->setProcessEnvironment(env);
+        m_app->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_app->start(QStringLiteral(DIXO_BINARY), {});
+        QVERIFY(m_app->waitForStarted(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(logHas(QStringLiteral("[HotkeyService] RegisterEventHotKey status: 0 ")), 15000);
+        QVERIFY(logHas(QStringLiteral("[DictationManager] Provider: OpenAICompatibleProvider loaded (custom)")));
+
+        PasteTarget editor;
+        QVERIFY(editor.start());
+        QVERIFY(editor.waitFor(QStringLiteral("focus in")));
+        const qsizetype sessionsBefore = m_realtime->sessions().size();
+
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+space")}));
+        QTRY_VERIFY_WITH_TIMEOUT(logHas(QStringLiteral("[DictationManager] Stop monitors installed")), 10000);
+        QStringList panels;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (panels = visibleWindows(QStringLiteral("--name"), QStringLiteral("^Dixo$"))).size() == 1, 10000);
+        QTest::qWait(500);   // some microphone sound
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("x")}));
+        QTRY_VERIFY_WITH_TIMEOUT(logHas(QStringLiteral("[DictationManager] Recording STOPPED")), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(logHas(QStringLiteral("[DictationManager] Text improved, playing animation")), 15000);
+        QCOMPARE(m_realtime->sessions().size(), sessionsBefore);   // no live stream without the service
+        QVERIFY2(engines.refusals.isEmpty(), qPrintable(engines.refusals.join(QStringLiteral("; "))));
+        QCOMPARE(engines.transcriptionFields.size(), 1);
+        QCOMPARE(engines.chatBodies.size(), 1);
+        QCOMPARE(engines.chatBodies[0].value(QStringLiteral("messages")).toArray()[1].toObject()
+                     .value(QStringLiteral("content")).toString(), kFinalText);
+
+        const QRect panel = geometry(panels.first());
+        const QPoint insertButton(panel.center().x(), panel.bottom() - 28);
+        QDeadlineTimer deadline(15000);
+        while (!logHas(QStringLiteral("[DictationManager] Panel closed")) && !deadline.hasExpired()) {
+            QVERIFY(click(insertButton));
+            QTest::qWait(250);
+        }
+        QString chord;
+        QCOMPARE(editor.waitForPaste(&chord, 10000), std::optional<QString>(kImprovedText));
+        QTRY_VERIFY_WITH_TIMEOUT(logHas(QStringLiteral("[DictationManager] Text injected at cursor")), 5000);
+
+        // The dictation is in the history, as `dixo history --json` prints it.
+        QJsonArray history;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                const Run listed = run(QStringLiteral(DIXO_BINARY), {QStringLiteral("history"), QStringLiteral("--json")}, env, {});
+                history = QJsonDocument::fromJson(listed.out.toUtf8()).array();
+                return listed.exitCode == 0 && !history.isEmpty();
+            }(),
+            5000);
+        const QJsonObject newest = history.first().toObject();
+        QCOMPARE(newest.value(QStringLiteral("engine")).toString(), QStringLiteral("custom"));
+        QCOMPARE(newest.value(QStringLiteral("transcription")).toString(), kFinalText);
+        QCOMPARE(newest.value(QStringLiteral("improved")).toString(), kImprovedText);
+        QCOMPARE(newest.value(QStringLiteral("outcome")).toString(), QStringLiteral("pasted"));
+        QVERIFY(newest.value(QStringLiteral("duration")).toDouble() > 0);
+        QVERIFY(QDateTime::fromString(newest.value(QStringLiteral("time")).toString(), Qt::ISODate).isValid());
     }
 };
 
