@@ -18,6 +18,8 @@ class SyntheticKeyboard;
 
 // The implementations LinuxPlatform chooses from; each file defines its own.
 std::unique_ptr<Clipboard> createQtClipboard();
+// The compositor's selection through the toolkit, counting the reads of our text.
+std::unique_ptr<Clipboard> createWaylandSelectionClipboard();
 std::unique_ptr<SyntheticKeyboard> createX11SyntheticKeyboard();
 std::unique_ptr<AccessibilityTrust> createX11AccessibilityTrust();
 std::unique_ptr<ActiveWindow> createX11ActiveWindow();
@@ -26,6 +28,8 @@ std::unique_ptr<ActiveWindow> createWaylandActiveWindow();
 std::unique_ptr<GlobalHotkey> createX11GlobalHotkey();
 // No hot key of our own: `why` (for the log) says what to bind "dixo toggle" to instead.
 std::unique_ptr<GlobalHotkey> createDBusToggleHotkey(const QString &why);
+// Control+Alt+Space bound through the GlobalShortcuts portal.
+std::unique_ptr<GlobalHotkey> createPortalGlobalHotkey();
 // Global monitors through XRecord when `otherApplications`, else only the in-application ones.
 std::unique_ptr<KeyMonitors> createKeyMonitors(bool otherApplications);
 std::unique_ptr<PanelShell> createX11PanelShell();

@@ -3,10 +3,14 @@
 #include "platform/GlobalHotkey.h"
 #include "platform/KeyMonitors.h"
 #include "platform/PanelShell.h"
+#include "platform/SecureStore.h"
 #include "platform/SyntheticKeyboard.h"
 #include "platform/linux/LinuxPlatform.h"
 #include "platform/linux/LinuxPlatformFactories.h"
+#include "platform/linux/PortalRemoteDesktop.h"
 #include "platform/linux/WlrMechanisms.h"
+
+#include <QDBusConnection>
 
 namespace dixo {
 
@@ -73,11 +77,57 @@ void registerX11AndFallbacks(LinuxPlatform::Registry &registry)
                                }});
     // The compositor takes a selection only from the client with the keyboard focus.
     registry.clipboards.push_back({QStringLiteral("Wayland selection while focused"), MechanismPreference::fallback,
-                                   wayland, [](const SessionFacts &) { return createQtClipboard(); }});
+                                   wayland, [](const SessionFacts &) { return createWaylandSelectionClipboard(); }});
     registry.stopKeys.push_back({QStringLiteral("in-application only"), MechanismPreference::fallback, wayland,
                                  [](const SessionFacts &) { return createKeyMonitors(false); }});
     registry.panels.push_back({QStringLiteral("normal window"), MechanismPreference::fallback, wayland,
                                [](const SessionFacts &) { return createWaylandWindowPanelShell(); }});
+}
+
+// Both one keyboard session for the whole run: the paste and the trust ask the same object.
+class RemoteDesktopKeyboard final : public SyntheticKeyboard
+{
+public:
+    explicit RemoteDesktopKeyboard(std::shared_ptr<PortalRemoteDesktop> portal) : m_portal(std::move(portal)) {}
+    bool modifiersHeld() override { return m_portal->modifiersHeld(); }
+    bool postPaste(PasteChord chord) override { return m_portal->postPaste(chord); }
+
+private:
+    std::shared_ptr<PortalRemoteDesktop> m_portal;
+};
+
+class RemoteDesktopTrust final : public AccessibilityTrust
+{
+public:
+    explicit RemoteDesktopTrust(std::shared_ptr<PortalRemoteDesktop> portal) : m_portal(std::move(portal)) {}
+    bool isProcessTrusted() override { return m_portal->isProcessTrusted(); }
+
+private:
+    std::shared_ptr<PortalRemoteDesktop> m_portal;
+};
+
+void registerPortals(LinuxPlatform::Registry &registry)
+{
+    const QString shortcuts = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
+    registry.hotkeys.push_back({QStringLiteral("GlobalShortcuts portal"), MechanismPreference::portal,
+                                [shortcuts](const SessionFacts &facts) { return wayland(facts) && facts.offersPortal(shortcuts); },
+                                [](const SessionFacts &) { return createPortalGlobalHotkey(); }});
+    // Version 2 keeps the permission across runs (persist_mode, restore_token); version 1
+    // (xdg-desktop-portal 1.16) asks once per run, since the session lives as long as Dixo.
+    const QString remoteDesktop = QStringLiteral("org.freedesktop.portal.RemoteDesktop");
+    registry.pastes.push_back(
+        {QStringLiteral("RemoteDesktop portal"), MechanismPreference::portal,
+         [remoteDesktop](const SessionFacts &facts) { return wayland(facts) && facts.offersPortal(remoteDesktop); },
+         [](const SessionFacts &facts) {
+             auto portal = std::make_shared<PortalRemoteDesktop>(QDBusConnection::sessionBus(), systemSecureStore(),
+                                                                 PortalRemoteDesktop::Limits{},
+                                                                 facts.portals.value(QStringLiteral("org.freedesktop.portal.RemoteDesktop")));
+             // Asked at start, not in the middle of the first paste, where the dialog would
+             // take the focus from the target.
+             portal->start();
+             return std::make_unique<PasteBackend>(
+                 PasteBackend{std::make_unique<RemoteDesktopKeyboard>(portal), std::make_unique<RemoteDesktopTrust>(portal)});
+         }});
 }
 
 } // namespace
@@ -86,6 +136,7 @@ void registerMechanisms(LinuxPlatform::Registry &registry)
 {
     registerX11AndFallbacks(registry);
     registerWlrMechanisms(registry);
+    registerPortals(registry);
 }
 
 } // namespace dixo

@@ -1,0 +1,232 @@
+#include "platform/GlobalHotkey.h"
+#include "platform/linux/LinuxPlatformFactories.h"
+#include "platform/linux/PortalRequest.h"
+
+#include <QDBusArgument>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QObject>
+
+#include <qcoro/qcorotask.h>
+
+namespace dixo {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const QString kInterface = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
+const QString kShortcutId = QStringLiteral("toggle");
+// The shortcuts specification's form of Control+Alt+Space.
+const QString kPreferredTrigger = QStringLiteral("CTRL+ALT+space");
+// The desktop may ask the user to confirm the shortcut in a dialog.
+constexpr auto kBindLimit = 30s;
+constexpr auto kCreateLimit = 5s;
+
+struct Shortcut
+{
+    QString id;
+    QVariantMap properties;
+};
+
+QDBusArgument &operator<<(QDBusArgument &argument, const Shortcut &shortcut)
+{
+    argument.beginStructure();
+    argument << shortcut.id << shortcut.properties;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument &operator>>(const QDBusArgument &argument, Shortcut &shortcut)
+{
+    argument.beginStructure();
+    argument >> shortcut.id >> shortcut.properties;
+    argument.endStructure();
+    return argument;
+}
+
+} // namespace
+
+} // namespace dixo
+
+Q_DECLARE_METATYPE(dixo::Shortcut)
+
+namespace dixo {
+
+namespace {
+
+// Receives the portal's signals for our session.
+class ShortcutSignals final : public QObject
+{
+    Q_OBJECT
+
+public:
+    QString session;
+    std::function<void()> onActivated;
+    std::function<void()> onClosed;
+
+public Q_SLOTS:
+    void activated(const QDBusObjectPath &sessionHandle, const QString &id, qulonglong, const QVariantMap &)
+    {
+        if (sessionHandle.path() == session && id == kShortcutId && onActivated) {
+            // The handler may remove this very registration.
+            auto handler = onActivated;
+            handler();
+        }
+    }
+    void closed(const QVariantMap &)
+    {
+        if (onClosed)
+            onClosed();
+    }
+};
+
+// Control+Alt+Space as a shortcut of the desktop, bound through the GlobalShortcuts portal;
+// the desktop delivers each press as the Activated signal of our session.
+class PortalGlobalHotkey final : public GlobalHotkey
+{
+public:
+    PortalGlobalHotkey() : m_bus(QDBusConnection::sessionBus())
+    {
+        qDBusRegisterMetaType<Shortcut>();
+        qDBusRegisterMetaType<QList<Shortcut>>();
+    }
+    ~PortalGlobalHotkey() override
+    {
+        unregisterKey();
+        removeHandler();
+    }
+
+    int installHandler(std::function<void()> handler) override
+    {
+        if (!m_bus.isConnected()) {
+            m_why = QStringLiteral("no session bus for the GlobalShortcuts portal");
+            return kUnavailable;
+        }
+        m_signals.onActivated = std::move(handler);
+        m_bus.connect(portal::kService, portal::kPath, kInterface, QStringLiteral("Activated"), &m_signals,
+                      SLOT(activated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
+        m_installed = true;
+        return 0;
+    }
+
+    int registerKey(QString &reference) override
+    {
+        reference.clear();
+        if (!m_bus.isConnected()) {
+            m_why = QStringLiteral("no session bus for the GlobalShortcuts portal");
+            return kUnavailable;
+        }
+        // Bounded by the limits of each call; the event loop runs meanwhile.
+        const QString why = QCoro::waitFor(bind());
+        if (!why.isEmpty()) {
+            m_why = QStringLiteral("GlobalShortcuts portal: %1; bind \"dixo toggle\" in the desktop's keyboard "
+                                   "shortcuts")
+                        .arg(why);
+            return kUnavailable;
+        }
+        reference = m_signals.session + (m_trigger.isEmpty() ? QString() : QStringLiteral(" (") + m_trigger + QLatin1Char(')'));
+        return 0;
+    }
+
+    void unregisterKey() override
+    {
+        if (m_signals.session.isEmpty())
+            return;
+        // Closing the session removes its shortcuts.
+        QDBusMessage close = QDBusMessage::createMethodCall(portal::kService, m_signals.session,
+                                                            portal::kSessionInterface, QStringLiteral("Close"));
+        if (m_bus.isConnected())
+            m_bus.call(close, QDBus::NoBlock);
+        m_bus.disconnect(portal::kService, m_signals.session, portal::kSessionInterface, QStringLiteral("Closed"),
+                         &m_signals, SLOT(closed(QVariantMap)));
+        m_signals.session.clear();
+    }
+
+    void removeHandler() override
+    {
+        if (!m_installed)
+            return;
+        m_installed = false;
+        m_bus.disconnect(portal::kService, portal::kPath, kInterface, QStringLiteral("Activated"), &m_signals,
+                         SLOT(activated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
+        m_signals.onActivated = nullptr;
+    }
+
+    QString whyUnavailable(int status) const override { return status == kUnavailable ? m_why : QString(); }
+
+private:
+    // The reason it failed, empty when the shortcut is bound.
+    QCoro::Task<QString> bind()
+    {
+        const QString sessionToken = portal::newToken();
+        QVariantMap createOptions;
+        createOptions.insert(QStringLiteral("session_handle_token"), sessionToken);
+        const portal::Response created = co_await portal::request(m_bus, kInterface, QStringLiteral("CreateSession"),
+                                                                  QVariantList(), createOptions, kCreateLimit);
+        if (!created.ok())
+            co_return QStringLiteral("CreateSession ") + created.describe();
+        QString session = portal::sessionHandle(created.results);
+        if (session.isEmpty())
+            session = portal::handlePath(m_bus, QStringLiteral("session"), sessionToken);
+        m_signals.session = session;
+        m_bus.connect(portal::kService, session, portal::kSessionInterface, QStringLiteral("Closed"), &m_signals,
+                      SLOT(closed(QVariantMap)));
+        m_signals.onClosed = [this] {
+            // The desktop ended it: presses no longer come; "dixo toggle" still works.
+            m_signals.session.clear();
+        };
+
+        const QList<Shortcut> shortcuts = toggleShortcut();
+        QVariantList bindArguments;
+        bindArguments << QVariant::fromValue(QDBusObjectPath(session)) << QVariant::fromValue(shortcuts) << QString();
+        const portal::Response bound = co_await portal::request(m_bus, kInterface, QStringLiteral("BindShortcuts"),
+                                                                bindArguments, QVariantMap(), kBindLimit);
+        if (!bound.ok()) {
+            unregisterKey();
+            co_return QStringLiteral("BindShortcuts ") + bound.describe();
+        }
+        m_trigger = triggerOf(bound.results);
+        co_return QString();
+    }
+
+    static QList<Shortcut> toggleShortcut()
+    {
+        QVariantMap properties;
+        properties.insert(QStringLiteral("description"), QStringLiteral("Iniciar / detener dictado"));
+        properties.insert(QStringLiteral("preferred_trigger"), kPreferredTrigger);
+        return {Shortcut{kShortcutId, properties}};
+    }
+
+    static QString triggerOf(const QVariantMap &results)
+    {
+        const QVariant value = results.value(QStringLiteral("shortcuts"));
+        if (!value.canConvert<QDBusArgument>())
+            return {};
+        QList<Shortcut> shortcuts;
+        value.value<QDBusArgument>() >> shortcuts;
+        for (const Shortcut &shortcut : shortcuts) {
+            if (shortcut.id == kShortcutId)
+                return shortcut.properties.value(QStringLiteral("trigger_description")).toString();
+        }
+        return {};
+    }
+
+    QDBusConnection m_bus;
+    ShortcutSignals m_signals;
+    bool m_installed = false;
+    QString m_trigger;
+    QString m_why;
+};
+
+} // namespace
+
+std::unique_ptr<GlobalHotkey> createPortalGlobalHotkey()
+{
+    return std::make_unique<PortalGlobalHotkey>();
+}
+
+} // namespace dixo
+
+#include "PortalGlobalHotkey.moc"

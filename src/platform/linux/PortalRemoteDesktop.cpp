@@ -1,0 +1,212 @@
+#include "platform/linux/PortalRemoteDesktop.h"
+
+#include "common/DiagnosticLog.h"
+#include "platform/SecureStore.h"
+#include "platform/linux/PortalRequest.h"
+
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusPendingCall>
+#include <QEventLoop>
+#include <QPointer>
+#include <QTimer>
+
+namespace dixo {
+
+namespace {
+
+const QString kInterface = QStringLiteral("org.freedesktop.portal.RemoteDesktop");
+constexpr uint kKeyboard = 1;
+constexpr uint kPersistUntilRevoked = 2;
+
+constexpr int kControlL = 0xffe3;
+constexpr int kShiftL = 0xffe1;
+constexpr int kInsert = 0xff63;
+constexpr int kLowerV = 0x0076;
+
+} // namespace
+
+PortalRemoteDesktop::PortalRemoteDesktop(QDBusConnection bus, SecureStore &store, Limits limits, uint version)
+    : m_bus(std::move(bus)), m_store(store), m_limits(limits), m_version(version)
+{
+}
+
+PortalRemoteDesktop::~PortalRemoteDesktop()
+{
+    closeSession();
+}
+
+void PortalRemoteDesktop::log(const QString &message) const
+{
+    static const LogChannel channel{QStringLiteral("TextInjector")};
+    channel(message);
+}
+
+void PortalRemoteDesktop::start()
+{
+    if (m_state == State::starting || m_state == State::started)
+        return;
+    m_state = State::starting;
+    run();
+}
+
+void PortalRemoteDesktop::setState(State state, const QString &why)
+{
+    m_state = state;
+    if (!why.isEmpty())
+        log(why);
+    Q_EMIT stateChanged();
+}
+
+QCoro::Task<void> PortalRemoteDesktop::run()
+{
+    QPointer<PortalRemoteDesktop> self(this);
+    const QString sessionToken = portal::newToken();
+    QVariantMap createOptions;
+    createOptions.insert(QStringLiteral("session_handle_token"), sessionToken);
+    const portal::Response created = co_await portal::request(m_bus, kInterface, QStringLiteral("CreateSession"),
+                                                              QVariantList(), createOptions, m_limits.call);
+    if (!self)
+        co_return;
+    if (!created.ok()) {
+        setState(State::failed, QStringLiteral("RemoteDesktop portal: CreateSession ") + created.describe()
+                                    + QStringLiteral("; text is only copied"));
+        co_return;
+    }
+    m_session = portal::sessionHandle(created.results);
+    if (m_session.isEmpty())
+        m_session = portal::handlePath(m_bus, QStringLiteral("session"), sessionToken);
+    m_bus.connect(portal::kService, m_session, portal::kSessionInterface, QStringLiteral("Closed"), this,
+                  SLOT(sessionClosed(QVariantMap)));
+
+    QVariantMap devices;
+    devices.insert(QStringLiteral("types"), kKeyboard);
+    std::optional<QString> token;
+    if (m_version >= 2) {
+        devices.insert(QStringLiteral("persist_mode"), kPersistUntilRevoked);
+        token = m_store.read(kRestoreTokenName);
+        if (token && !token->isEmpty())
+            devices.insert(QStringLiteral("restore_token"), *token);
+    }
+    QVariantList selectArguments;
+    selectArguments << QVariant::fromValue(QDBusObjectPath(m_session));
+    const portal::Response selected = co_await portal::request(m_bus, kInterface, QStringLiteral("SelectDevices"),
+                                                               selectArguments, devices, m_limits.call);
+    if (!self)
+        co_return;
+    if (!selected.ok()) {
+        closeSession();
+        setState(State::failed, QStringLiteral("RemoteDesktop portal: SelectDevices ") + selected.describe()
+                                    + QStringLiteral("; text is only copied"));
+        co_return;
+    }
+
+    // Without a valid restore token the desktop asks the user here.
+    QVariantList startArguments;
+    startArguments << QVariant::fromValue(QDBusObjectPath(m_session)) << QString();
+    const portal::Response started = co_await portal::request(m_bus, kInterface, QStringLiteral("Start"), startArguments,
+                                                              QVariantMap(), m_limits.dialog);
+    if (!self)
+        co_return;
+    if (!started.ok()) {
+        closeSession();
+        const bool refused = started.outcome == portal::Response::Outcome::cancelled;
+        setState(refused ? State::refused : State::failed,
+                 QStringLiteral("RemoteDesktop portal: Start ") + started.describe() + QStringLiteral("; text is only copied"));
+        co_return;
+    }
+    const uint granted = started.results.value(QStringLiteral("devices")).toUInt();
+    if (!(granted & kKeyboard)) {
+        closeSession();
+        setState(State::refused, QStringLiteral("RemoteDesktop portal: no keyboard granted; text is only copied"));
+        co_return;
+    }
+    // Every start hands out a new token; the old one is spent.
+    const QString restore = started.results.value(QStringLiteral("restore_token")).toString();
+    if (!restore.isEmpty())
+        m_store.write(kRestoreTokenName, restore);
+    else if (token && !token->isEmpty())
+        m_store.remove(kRestoreTokenName);
+    setState(State::started, QStringLiteral("RemoteDesktop portal: keyboard session started"));
+}
+
+void PortalRemoteDesktop::sessionClosed(const QVariantMap &)
+{
+    m_bus.disconnect(portal::kService, m_session, portal::kSessionInterface, QStringLiteral("Closed"), this,
+                     SLOT(sessionClosed(QVariantMap)));
+    m_session.clear();
+    setState(State::closed, QStringLiteral("RemoteDesktop portal: the desktop closed the session; "
+                                           "starting a new one at the next paste"));
+}
+
+void PortalRemoteDesktop::closeSession()
+{
+    if (m_session.isEmpty())
+        return;
+    m_bus.disconnect(portal::kService, m_session, portal::kSessionInterface, QStringLiteral("Closed"), this,
+                     SLOT(sessionClosed(QVariantMap)));
+    if (m_bus.isConnected()) {
+        QDBusMessage close = QDBusMessage::createMethodCall(portal::kService, m_session, portal::kSessionInterface,
+                                                            QStringLiteral("Close"));
+        m_bus.call(close, QDBus::NoBlock);
+    }
+    m_session.clear();
+}
+
+bool PortalRemoteDesktop::isProcessTrusted()
+{
+    return m_state != State::refused && m_state != State::failed;
+}
+
+void PortalRemoteDesktop::sendKeysym(int keysym, bool pressed)
+{
+    QDBusMessage message =
+        QDBusMessage::createMethodCall(portal::kService, portal::kPath, kInterface, QStringLiteral("NotifyKeyboardKeysym"));
+    message << QVariant::fromValue(QDBusObjectPath(m_session)) << QVariantMap() << keysym << uint(pressed ? 1 : 0);
+    // Not waited for: the calls keep their order on the connection.
+    m_bus.asyncCall(message, int(m_limits.call.count()));
+}
+
+bool PortalRemoteDesktop::postPaste(PasteChord chord)
+{
+    if (m_state == State::closed || m_state == State::idle)
+        start();
+    if (m_state == State::starting) {
+        QEventLoop loop;
+        QTimer limit;
+        limit.setSingleShot(true);
+        connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+        connect(this, &PortalRemoteDesktop::stateChanged, &loop, &QEventLoop::quit);
+        limit.start(m_limits.pasteWait);
+        loop.exec();
+    }
+    if (m_state != State::started || m_session.isEmpty()) {
+        log(QStringLiteral("RemoteDesktop portal: no keyboard session for this paste; the text stays on the clipboard"));
+        return false;
+    }
+    int modifier = kControlL;
+    int key = kLowerV;
+    bool shift = false;
+    switch (chord) {
+    case PasteChord::controlV:
+        break;
+    case PasteChord::controlShiftV:
+        shift = true;
+        break;
+    case PasteChord::shiftInsert:
+        modifier = kShiftL;
+        key = kInsert;
+        break;
+    }
+    sendKeysym(modifier, true);
+    if (shift)
+        sendKeysym(kShiftL, true);
+    sendKeysym(key, true);
+    sendKeysym(key, false);
+    if (shift)
+        sendKeysym(kShiftL, false);
+    sendKeysym(modifier, false);
+    return true;
+}
+
+} // namespace dixo

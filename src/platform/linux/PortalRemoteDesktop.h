@@ -1,0 +1,79 @@
+#pragma once
+
+#include "platform/AccessibilityTrust.h"
+#include "platform/SyntheticKeyboard.h"
+
+#include <QDBusConnection>
+#include <QObject>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <functional>
+
+namespace dixo {
+
+class SecureStore;
+
+// Synthetic keys through the RemoteDesktop portal: one session with a keyboard device for the
+// life of the program, started once (the desktop asks the user the first time; the restore
+// token it then gives is kept in the credential store, so later starts ask nobody). Keys go
+// to whatever the compositor has focused.
+class PortalRemoteDesktop final : public QObject, public SyntheticKeyboard, public AccessibilityTrust
+{
+    Q_OBJECT
+
+public:
+    enum class State { idle, starting, started, refused, failed, closed };
+
+    // Where the restore token lives in the credential store.
+    static inline const QString kRestoreTokenName = QStringLiteral("dixo_remote_desktop_restore_token");
+
+    struct Limits
+    {
+        std::chrono::milliseconds call{5000};     // each method and its Response without a dialog
+        std::chrono::milliseconds dialog{120000}; // Start, while the user reads the dialog
+        std::chrono::milliseconds pasteWait{5000};   // a paste waits this long for a start under way
+    };
+
+    // `version` is the portal interface's: from 2 on the permission is kept with a restore token.
+    PortalRemoteDesktop(QDBusConnection bus, SecureStore &store, Limits limits, uint version);
+    ~PortalRemoteDesktop() override;
+
+    // Starts the session in the background (the permission dialog may appear); harmless when
+    // it runs or ran already. A closed or failed session is started again.
+    void start();
+    State state() const { return m_state; }
+    QString sessionHandle() const { return m_session; }
+
+    // SyntheticKeyboard. The compositor knows the physical keys; none are visible here.
+    bool modifiersHeld() override { return false; }
+    // Posts the chord's keysyms; waits (bounded, the event loop running) for a start under way.
+    bool postPaste(PasteChord chord) override;
+
+    // AccessibilityTrust: the session is granted, or not yet asked and may still be.
+    bool isProcessTrusted() override;
+
+Q_SIGNALS:
+    void stateChanged();
+
+private Q_SLOTS:
+    void sessionClosed(const QVariantMap &details);
+
+private:
+    QCoro::Task<void> run();
+    void setState(State state, const QString &why);
+    void closeSession();
+    void sendKeysym(int keysym, bool pressed);
+    void log(const QString &message) const;
+
+    QDBusConnection m_bus;
+    SecureStore &m_store;
+    Limits m_limits;
+    uint m_version;
+    State m_state = State::idle;
+    QString m_session;
+};
+
+} // namespace dixo
