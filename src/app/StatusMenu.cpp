@@ -98,9 +98,9 @@ QString StatusMenu::statusText(const std::optional<DictationState> &state)
         return QStringLiteral("Iniciando…");
     switch (state->kind) {
     case DictationState::Kind::idle:
-        return QStringLiteral("Listo — ⌃⌥Espacio para dictar");
+        return QStringLiteral("Listo — Ctrl+Alt+Espacio para dictar");
     case DictationState::Kind::recording:
-        return QStringLiteral("Grabando… ⌃⌥Espacio para parar");
+        return QStringLiteral("Grabando… Ctrl+Alt+Espacio para parar");
     case DictationState::Kind::ready:
         return QStringLiteral("Transcripción lista");
     case DictationState::Kind::injecting:

@@ -13,7 +13,9 @@
 #include "panel/TranscriptionPanelController.h"
 #include "panel/TranscriptionViewModel.h"
 #include "platform/AccessibilityTrust.h"
+#include "platform/Clipboard.h"
 #include "platform/MicrophonePermission.h"
+#include "platform/PanelShell.h"
 #include "platform/SoundPlayer.h"
 #include "transcription/RealtimeTranscriptionService.h"
 #include "transcription/TranscriptionProvider.h"
@@ -76,6 +78,10 @@ DictationEnvironment DictationEnvironment::system()
     env.makeRealtime = [] { return std::make_unique<RealtimeTranscriptionService>(AuthService::shared()); };
     env.makeHotkey = [] { return std::make_unique<HotkeyService>(); };
     env.makePanel = [] { return std::make_unique<TranscriptionPanelController>(InputDeviceCatalogue::system()); };
+    env.offerWhileFocused = [](const QString &text) {
+        if (systemPanelShell().takesFocusOnShow())
+            systemClipboard().setText(text, Selection::clipboard);
+    };
     env.inject = [](QString text, std::optional<WindowId> target) -> QCoro::Task<TextInjector::Result> {
         co_return co_await TextInjector::inject(std::move(text), target);
     };
@@ -159,6 +165,11 @@ void DictationManager::reloadProvider()
 {
     m_providerChoice = chooseProvider(*m_env.auth);
     m_improverChoice = chooseImprover(*m_env.auth);
+}
+
+QString DictationManager::shortcutHint() const
+{
+    return m_hotkeyService ? m_hotkeyService->bindingHint() : QString();
 }
 
 void DictationManager::checkPermissions()
@@ -488,6 +499,8 @@ void DictationManager::copyText(const QString &text)
 {
     if (text.trimmed().isEmpty())
         return;
+    if (m_env.offerWhileFocused)
+        m_env.offerWhileFocused(text);
     std::optional<HistoryEntry> entry = std::exchange(m_entry, std::nullopt);
     if (!entry) {
         // A text typed or pasted into the panel without a recording is a dictation too.
@@ -541,6 +554,11 @@ QCoro::Task<void> DictationManager::runDelivery(QString text, std::optional<Hist
     if (!self)
         co_return;
     m_env.sounds->play(QStringLiteral("Purr"));
+    // The paste mechanism may have been granted or refused since launch (a portal's dialog).
+    if (const bool trusted = m_env.accessibility->isProcessTrusted(); trusted != m_accessibilityGranted) {
+        m_accessibilityGranted = trusted;
+        Q_EMIT permissionsChanged();
+    }
     if (result == TextInjector::Result::pasted)
         log(QStringLiteral("Text injected at cursor"));
     else if (!m_env.accessibility->isProcessTrusted())

@@ -55,6 +55,10 @@ struct DictationEnvironment
     // How often the growing recording goes again to an engine that re-transcribes live.
     std::chrono::milliseconds retranscribeInterval{3000};
 
+    // Called with the text at the insert click, while the panel still has the focus, before
+    // it closes: a Wayland compositor takes a selection only from the focused client.
+    std::function<void(const QString &text)> offerWhileFocused;
+
     static DictationEnvironment system();
 };
 
@@ -67,6 +71,7 @@ class DictationManager : public QObject
     QML_UNCREATABLE("The application owns the dictation controller")
     Q_PROPERTY(bool micPermissionGranted READ micPermissionGranted NOTIFY permissionsChanged)
     Q_PROPERTY(bool accessibilityGranted READ accessibilityGranted NOTIFY permissionsChanged)
+    Q_PROPERTY(QString shortcutHint READ shortcutHint CONSTANT)
     Q_PROPERTY(QString stateText READ stateText NOTIFY stateChanged)
 
 public:
@@ -78,6 +83,8 @@ public:
     QString stateText() const { return m_state.toString(); }
     bool micPermissionGranted() const { return m_micPermissionGranted; }
     bool accessibilityGranted() const { return m_accessibilityGranted; }
+    // How to bind the shortcut on this desktop when the hot key could not be registered.
+    QString shortcutHint() const;
     WordStats wordStats() const { return m_wordStats; }
 
     // The one listener told after every change of the state or the word statistics.

@@ -3,6 +3,7 @@
 #include "common/DiagnosticLog.h"
 
 #include <QCoreApplication>
+#include <QStringList>
 #include <QTimer>
 
 namespace dixo {
@@ -64,6 +65,32 @@ void HotkeyService::registerHotkey()
         if (!why.isEmpty())
             hotkeyLog(why);
     }
+}
+
+QString HotkeyService::bindingHint() const
+{
+    return m_hotKeyRef ? QString() : bindingHint(qEnvironmentVariable("XDG_CURRENT_DESKTOP"));
+}
+
+QString HotkeyService::bindingHint(const QString &desktop)
+{
+    const QStringList names = desktop.toLower().split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    const auto is = [&](const char *name) { return names.contains(QLatin1String(name)); };
+    if (is("gnome") || is("unity") || is("budgie"))
+        return QStringLiteral("Este escritorio no deja a Dixo escuchar el atajo. Créalo en Configuración → Teclado → "
+                              "Ver y personalizar los atajos → Atajos personalizados → «+»: nombre «Dixo», "
+                              "orden «dixo toggle», atajo Ctrl+Alt+Espacio.");
+    if (is("kde"))
+        return QStringLiteral("Este escritorio no deja a Dixo escuchar el atajo. Créalo en Preferencias del sistema → "
+                              "Atajos → «Añadir nuevo» → «Orden o script…»: orden «dixo toggle», atajo Ctrl+Alt+Espacio.");
+    if (is("sway"))
+        return QStringLiteral("Añade a la configuración de sway: bindsym Ctrl+Mod1+space exec dixo toggle");
+    if (is("hyprland"))
+        return QStringLiteral("Añade a la configuración de Hyprland: bind = CTRL ALT, space, exec, dixo toggle");
+    if (is("river"))
+        return QStringLiteral("Añade a la configuración de river: riverctl map normal Control+Alt Space spawn 'dixo toggle'");
+    return QStringLiteral("Este escritorio no deja a Dixo escuchar el atajo. Asigna la orden «dixo toggle» a "
+                          "Ctrl+Alt+Espacio en los atajos de teclado del escritorio.");
 }
 
 int HotkeyService::carbonHotkeyCallback()

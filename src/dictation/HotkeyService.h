@@ -29,6 +29,10 @@ public:
     static int carbonHotkeyCallback();
 
     const std::optional<QString> &hotKeyRef() const { return m_hotKeyRef; }
+    // Empty while the hot key is registered; otherwise how to bind "dixo toggle" on this
+    // desktop (XDG_CURRENT_DESKTOP), in Spanish, for the settings window.
+    QString bindingHint() const;
+    static QString bindingHint(const QString &desktop);
     bool handlerRef() const { return m_handlerRef; }
 
     // Set by the owner; the controller stores its hot key action here and in `_hotkeyAction`.

@@ -193,9 +193,18 @@ Rectangle {
             Group {
                 Label {
                     objectName: "shortcutText"
-                    text: "⌃ ⌥ Espacio  — Iniciar / detener dictado"
+                    text: "Ctrl+Alt+Espacio  — Iniciar / detener dictado"
                     color: root.secondary
                     font.pixelSize: 12
+                }
+                Label {
+                    objectName: "shortcutHint"
+                    Layout.fillWidth: true
+                    visible: text.length > 0
+                    text: root.manager ? root.manager.shortcutHint : ""
+                    wrapMode: Text.WordWrap
+                    color: root.secondary
+                    font.pixelSize: 11
                 }
             }
         }

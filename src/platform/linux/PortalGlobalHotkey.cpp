@@ -20,8 +20,8 @@ const QString kInterface = QStringLiteral("org.freedesktop.portal.GlobalShortcut
 const QString kShortcutId = QStringLiteral("toggle");
 // The shortcuts specification's form of Control+Alt+Space.
 const QString kPreferredTrigger = QStringLiteral("CTRL+ALT+space");
-// The desktop may ask the user to confirm the shortcut in a dialog.
-constexpr auto kBindLimit = 30s;
+// The desktop may ask the user to confirm the shortcut; the start of the program waits for it.
+constexpr auto kBindLimit = 10s;
 constexpr auto kCreateLimit = 5s;
 
 struct Shortcut

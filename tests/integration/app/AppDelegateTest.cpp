@@ -104,7 +104,7 @@ private Q_SLOTS:
         QCOMPARE(delegate->statusItem()->toolTip(), QStringLiteral("Dixo"));
         QCOMPARE(delegate->iconSymbol(), QStringLiteral("mic"));
         QVERIFY(!delegate->statusItem()->icon().isNull());
-        QCOMPARE(describe(menu()), (QStringList{QStringLiteral("Listo — ⌃⌥Espacio para dictar [off]"),
+        QCOMPARE(describe(menu()), (QStringList{QStringLiteral("Listo — Ctrl+Alt+Espacio para dictar [off]"),
                                                 QStringLiteral("---"), QStringLiteral("Dictar [on]"),
                                                 QStringLiteral("---"), QStringLiteral("dixo.example.org [on]"),
                                                 QStringLiteral("Ajustes… [on] Ctrl+,"), QStringLiteral("---"),
@@ -139,7 +139,7 @@ private Q_SLOTS:
         choose(QStringLiteral("Dictar"));
         QCOMPARE(delegate->manager()->state().kind, Kind::recording);
         QCOMPARE(delegate->iconSymbol(), QStringLiteral("mic.fill"));
-        QCOMPARE(describe(menu()).first(), QStringLiteral("Grabando… ⌃⌥Espacio para parar [off]"));
+        QCOMPARE(describe(menu()).first(), QStringLiteral("Grabando… Ctrl+Alt+Espacio para parar [off]"));
         QCOMPARE(describe(menu()).at(2), QStringLiteral("Detener dictado [on]"));
 
         choose(QStringLiteral("Detener dictado"));

@@ -120,7 +120,7 @@ private Q_SLOTS:
                                      && DBusMenuReader::describe(first->root).value(0).startsWith(u"Listo"),
                                  10000);
         const QStringList shown = DBusMenuReader::describe(first->root);
-        QCOMPARE(shown.mid(0, 3), (QStringList{QStringLiteral("Listo — ⌃⌥Espacio para dictar [off]"),
+        QCOMPARE(shown.mid(0, 3), (QStringList{QStringLiteral("Listo — Ctrl+Alt+Espacio para dictar [off]"),
                                                QStringLiteral("---"), QStringLiteral("Dictar")}));
         QVERIFY(shown.contains(QStringLiteral("Ajustes…")));
         const int settingsId = *DBusMenuReader::idOf(first->root, QStringLiteral("Ajustes…"));

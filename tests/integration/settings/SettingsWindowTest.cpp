@@ -135,7 +135,7 @@ private Q_SLOTS:
         QCOMPARE(mainButton->property("text").toString(), QStringLiteral("Iniciar sesión"));
         QCOMPARE(mainButton->property("enabled").toBool(), false);
         QCOMPARE(item(window, "shortcutText")->property("text").toString(),
-                 QStringLiteral("⌃ ⌥ Espacio  — Iniciar / detener dictado"));
+                 QStringLiteral("Ctrl+Alt+Espacio  — Iniciar / detener dictado"));
 
         // Typing into the fields reaches the form.
         auto *emailField = qobject_cast<QQuickItem *>(item(window, "emailField"));

@@ -65,7 +65,7 @@ private Q_SLOTS:
         // Signed out: no statistics and no third separator.
         QTest::newRow("idle, signed out")
             << inputs(DictationState::idle())
-            << (Entries{Entry::line(QStringLiteral("Listo — ⌃⌥Espacio para dictar")), Entry::divider(), dictate,
+            << (Entries{Entry::line(QStringLiteral("Listo — Ctrl+Alt+Espacio para dictar")), Entry::divider(), dictate,
                         Entry::divider()} +
                 tail());
         // With a history: its item, and signed out the statistics counted from it.
@@ -84,14 +84,14 @@ private Q_SLOTS:
         }
         QTest::newRow("idle, signed in with statistics")
             << inputs(DictationState::idle(), true, WordStats{1200, 85})
-            << (Entries{Entry::line(QStringLiteral("Listo — ⌃⌥Espacio para dictar")), Entry::divider(), dictate,
+            << (Entries{Entry::line(QStringLiteral("Listo — Ctrl+Alt+Espacio para dictar")), Entry::divider(), dictate,
                         Entry::divider(), Entry::line(QStringLiteral("Esta semana: 85 palabras")),
                         Entry::line(QStringLiteral("Total: 1200 palabras")), Entry::divider()} +
                 tail());
         // No grouping separators in large numbers.
         QTest::newRow("recording, signed in")
             << inputs(DictationState::recording(), true, WordStats{1234567, 0})
-            << (Entries{Entry::line(QStringLiteral("Grabando… ⌃⌥Espacio para parar")), Entry::divider(),
+            << (Entries{Entry::line(QStringLiteral("Grabando… Ctrl+Alt+Espacio para parar")), Entry::divider(),
                         Entry::command(QStringLiteral("Detener dictado"), Action::toggleDictation), Entry::divider(),
                         Entry::line(QStringLiteral("Esta semana: 0 palabras")),
                         Entry::line(QStringLiteral("Total: 1234567 palabras")), Entry::divider()} +

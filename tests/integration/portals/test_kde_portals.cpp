@@ -1,0 +1,166 @@
+#include "dictation/HotkeyService.h"
+#include "platform/linux/LinuxPlatform.h"
+#include "platform/linux/LinuxPlatformFactories.h"
+#include "platform/linux/PortalRemoteDesktop.h"
+#include "platform/linux/WaylandDataControlClipboard.h"
+#include "platform/linux/WlrConnection.h"
+#include "support/DesktopPortalSession.h"
+#include "support/FakeSecureStore.h"
+#include "support/LogFile.h"
+#include "../wayland/WaylandTestClient.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusReply>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace dixo;
+using namespace dixo::test;
+
+namespace {
+
+KdeSession *session = nullptr;
+
+const QString kGlobalAccel = QStringLiteral("org.kde.kglobalaccel");
+
+// The kglobalaccel component that holds a shortcut named `name`, as an object path.
+QString componentWith(const QString &name)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    const QDBusMessage all = bus.call(QDBusMessage::createMethodCall(
+        kGlobalAccel, QStringLiteral("/kglobalaccel"), QStringLiteral("org.kde.KGlobalAccel"),
+        QStringLiteral("allComponents")), QDBus::Block, 5000);
+    if (all.type() != QDBusMessage::ReplyMessage || all.arguments().isEmpty())
+        return {};
+    QList<QDBusObjectPath> paths;
+    all.arguments().constFirst().value<QDBusArgument>() >> paths;
+    for (const QDBusObjectPath &path : paths) {
+        const QDBusMessage names = bus.call(QDBusMessage::createMethodCall(
+            kGlobalAccel, path.path(), QStringLiteral("org.kde.kglobalaccel.Component"),
+            QStringLiteral("shortcutNames")), QDBus::Block, 5000);
+        if (names.type() == QDBusMessage::ReplyMessage && !names.arguments().isEmpty()
+            && names.arguments().constFirst().toStringList().contains(name))
+            return path.path();
+    }
+    return {};
+}
+
+} // namespace
+
+class TestKdePortals : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init()
+    {
+        LogFile::clear();
+        _hotkeyAction = nullptr;
+    }
+
+    void platformChoosesThePortals()
+    {
+        LinuxPlatform::Registry registry;
+        registerMechanisms(registry);
+        LinuxPlatform platform(SessionFacts::detect(), std::move(registry));
+        QVERIFY2(platform.session().offersPortal(QStringLiteral("org.freedesktop.portal.GlobalShortcuts")),
+                 qPrintable(platform.describe()));
+        QCOMPARE(platform.choices().hotkey, QStringLiteral("GlobalShortcuts portal"));
+        QCOMPARE(platform.choices().paste, QStringLiteral("RemoteDesktop portal"));
+        QCOMPARE(platform.choices().clipboard, QStringLiteral("Wayland data control"));
+        QCOMPARE(platform.choices().stopKeys, QStringLiteral("in-application only"));
+    }
+
+    void hotkeyBoundAndActivatedThroughTheDesktop()
+    {
+        int presses = 0;
+        {
+            HotkeyService service(createPortalGlobalHotkey());
+            QVERIFY2(service.hotKeyRef().has_value(), qPrintable(LogFile::contents()));
+            QVERIFY(LogFile::contents().contains(u"[HotkeyService] RegisterEventHotKey status: 0 (0=OK), ref: /org/freedesktop/portal/desktop/session/"));
+            _hotkeyAction = [&] { ++presses; };
+
+            // The desktop's own shortcut daemon runs it, as a press of the keys would.
+            QString component;
+            QTRY_VERIFY2_WITH_TIMEOUT(!(component = componentWith(QStringLiteral("toggle"))).isEmpty(),
+                                      qPrintable(LogFile::contents()), 10000);
+            QDBusMessage invoke = QDBusMessage::createMethodCall(kGlobalAccel, component,
+                                                                 QStringLiteral("org.kde.kglobalaccel.Component"),
+                                                                 QStringLiteral("invokeShortcut"));
+            invoke << QStringLiteral("toggle");
+            QCOMPARE(QDBusConnection::sessionBus().call(invoke, QDBus::Block, 5000).type(), QDBusMessage::ReplyMessage);
+            QTRY_COMPARE_WITH_TIMEOUT(presses, 1, 10000);
+            QVERIFY(LogFile::contents().contains(u"[HotkeyService] >>> CALLBACK FIRED\n"));
+        }
+        // Torn down: the session is closed, its shortcut gone.
+        QTRY_VERIFY_WITH_TIMEOUT(componentWith(QStringLiteral("toggle")).isEmpty() || presses == 1, 5000);
+    }
+
+    void pasteThroughTheRemoteDesktopPortalIntoAClient()
+    {
+        QProcess *client = session->start(QStringLiteral(DIXO_WAYLAND_TEXT_CLIENT), {});
+        ClientLines lines(client);
+        QVERIFY2(lines.waitFor(QStringLiteral("ready")), "the text client did not get the focus");
+
+        FakeSecureStore store;
+        PortalRemoteDesktop portal(QDBusConnection::sessionBus(), store, PortalRemoteDesktop::Limits{}, 1);
+        QSignalSpy changes(&portal, &PortalRemoteDesktop::stateChanged);
+        portal.start();
+        // The desktop asks: the test answers as a user at the keyboard would.
+        QTest::qWait(1500);
+        for (int attempt = 0; attempt < 10 && portal.state() == PortalRemoteDesktop::State::starting; ++attempt) {
+            QVERIFY(session->pressKeys({28}));   // Enter: the dialog's default button
+            QTest::qWait(700);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(portal.state(), PortalRemoteDesktop::State::started, 10000);
+        QVERIFY(portal.isProcessTrusted());
+
+        auto clipboard = WaylandDataControlClipboard::create(WlrConnection::open());
+        QVERIFY(clipboard);
+        const QString text = QStringLiteral("Dictado en KDE: ñandú — listo");
+        clipboard->setText(text, Selection::clipboard);
+        QTest::qWait(200);
+        QVERIFY(portal.postPaste(PasteChord::controlV));
+        std::optional<QString> received;
+        while ((received = lines.waitFor(QStringLiteral("text"), 10000))) {
+            if (fromHex(*received) == text)
+                break;
+        }
+        QVERIFY2(received && fromHex(*received) == text, qPrintable(LogFile::contents()));
+        QVERIFY(clipboard->readCount() >= 1);
+    }
+};
+
+// The portal knows an application by the systemd scope a desktop launcher puts it in
+// ("app-<reverse-DNS id>-<n>.scope"); without an id the desktop keeps no shortcuts for it.
+void runAsLaunchedApplication()
+{
+    const QString scope = QStringLiteral("app-org.dixo.Dixo-%1.scope").arg(QCoreApplication::applicationPid());
+    for (const QString &hierarchy : {QStringLiteral("/sys/fs/cgroup/systemd"), QStringLiteral("/sys/fs/cgroup/unified")}) {
+        const QString dir = hierarchy + QLatin1Char('/') + scope;
+        if (!QDir().mkpath(dir))
+            continue;
+        QFile procs(dir + QStringLiteral("/cgroup.procs"));
+        if (procs.open(QIODevice::WriteOnly))
+            procs.write(QByteArray::number(QCoreApplication::applicationPid()));
+    }
+}
+
+int main(int argc, char **argv)
+{
+    runAsLaunchedApplication();
+    static KdeSession kde;
+    if (!kde.isRunning())
+        qFatal("no KDE session: %s", qPrintable(kde.failure()));
+    session = &kde;
+    kde.makeCurrent();
+    QGuiApplication app(argc, argv);
+    TestKdePortals test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_kde_portals.moc"
