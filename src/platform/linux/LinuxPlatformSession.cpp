@@ -3,7 +3,10 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
+#include <QFile>
 #include <QXmlStreamReader>
 
 #include <poll.h>
@@ -110,6 +113,42 @@ QHash<QString, uint> portalInterfaces()
     return portals;
 }
 
+// The portal answers an interface that no backend of this desktop implements with another
+// desktop's backend (xdg-desktop-portal 1.16 falls back to any), which then fails at the first
+// call: GlobalShortcuts on GNOME 43 through an installed xdg-desktop-portal-kde. So an
+// interface counts only when a backend for this desktop declares it.
+bool desktopBackendImplements(const QString &desktop, const QString &interface)
+{
+    const QString implementation = QString(interface).replace(QLatin1String("org.freedesktop.portal."),
+                                                              QLatin1String("org.freedesktop.impl.portal."));
+    QString dir = qEnvironmentVariable("XDG_DESKTOP_PORTAL_DIR");
+    if (dir.isEmpty())
+        dir = QStringLiteral("/usr/share/xdg-desktop-portal/portals");
+    const QStringList desktops = desktop.toLower().split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    const QFileInfoList files = QDir(dir).entryInfoList({QStringLiteral("*.portal")}, QDir::Files);
+    for (const QFileInfo &file : files) {
+        QFile portal(file.absoluteFilePath());
+        if (!portal.open(QIODevice::ReadOnly | QIODevice::Text))
+            continue;
+        QStringList interfaces;
+        QStringList useIn;
+        for (const QString &line : QString::fromUtf8(portal.readAll()).split(QLatin1Char('\n'))) {
+            const QString value = line.section(QLatin1Char('='), 1).trimmed();
+            if (line.startsWith(QLatin1String("Interfaces=")))
+                interfaces = value.split(QLatin1Char(';'), Qt::SkipEmptyParts);
+            else if (line.startsWith(QLatin1String("UseIn=")))
+                useIn = value.toLower().split(QLatin1Char(';'), Qt::SkipEmptyParts);
+        }
+        if (!interfaces.contains(implementation))
+            continue;
+        for (const QString &name : desktops) {
+            if (useIn.contains(name))
+                return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 SessionFacts SessionFacts::detect()
@@ -122,6 +161,11 @@ SessionFacts SessionFacts::detect()
         facts.type = Type::wayland;
         facts.waylandGlobals = compositorGlobals();
         facts.portals = portalInterfaces();
+        for (const QString &interface : {QStringLiteral("org.freedesktop.portal.GlobalShortcuts"),
+                                        QStringLiteral("org.freedesktop.portal.RemoteDesktop")}) {
+            if (facts.portals.contains(interface) && !desktopBackendImplements(facts.desktop, interface))
+                facts.portals.remove(interface);
+        }
     } else if (facts.x11Display) {
         facts.type = Type::x11;
     }

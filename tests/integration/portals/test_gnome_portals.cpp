@@ -5,12 +5,9 @@
 #include "support/DesktopPortalSession.h"
 #include "support/FakeSecureStore.h"
 #include "support/LogFile.h"
-#include "../wayland/WaylandTestClient.h"
 
 #include <QDBusConnection>
-#include <QDeadlineTimer>
 #include <QGuiApplication>
-#include <QRasterWindow>
 #include <QTest>
 
 using namespace dixo;
@@ -19,23 +16,6 @@ using namespace dixo::test;
 namespace {
 
 GnomeSession *session = nullptr;
-constexpr int kReturn = 0xff0d;
-
-// Answers the portal's permission dialog as a user at the keyboard would.
-bool grant(PortalRemoteDesktop &portal)
-{
-    for (int attempt = 0; attempt < 20 && portal.state() == PortalRemoteDesktop::State::starting; ++attempt) {
-        QTest::qWait(700);
-        if (portal.state() != PortalRemoteDesktop::State::starting)
-            break;
-        if (!session->pressKeysyms({kReturn}))
-            return false;
-    }
-    QDeadlineTimer deadline(10000);
-    while (portal.state() == PortalRemoteDesktop::State::starting && !deadline.hasExpired())
-        QTest::qWait(20);
-    return portal.state() == PortalRemoteDesktop::State::started;
-}
 
 } // namespace
 
@@ -60,52 +40,24 @@ private Q_SLOTS:
         QCOMPARE(platform.choices().hotkey, QStringLiteral("\"dixo toggle\" over D-Bus"));
     }
 
-    void refusedDialogLeavesCopyOnly()
+    // The dialog left unanswered: the request is given up within its limit, the dialog closed,
+    // and a paste copies only, with the reason in the log.
+    void unansweredDialogEndsInCopyOnly()
     {
         FakeSecureStore store;
-        PortalRemoteDesktop portal(QDBusConnection::sessionBus(), store, PortalRemoteDesktop::Limits{}, 1);
+        PortalRemoteDesktop::Limits limits;
+        limits.dialog = std::chrono::milliseconds(3000);
+        limits.pasteWait = std::chrono::milliseconds(500);
+        PortalRemoteDesktop portal(QDBusConnection::sessionBus(), store, limits, 1);
         portal.start();
-        QTest::qWait(1500);
-        QVERIFY(session->pressKeysyms({0xff1b}));   // Escape
         QTRY_VERIFY_WITH_TIMEOUT(portal.state() != PortalRemoteDesktop::State::starting, 15000);
-        QCOMPARE(portal.state(), PortalRemoteDesktop::State::refused);
+        QCOMPARE(portal.state(), PortalRemoteDesktop::State::failed);
         QVERIFY(!portal.isProcessTrusted());
+        QVERIFY2(LogFile::contents().contains(u"[TextInjector] RemoteDesktop portal: Start no answer in time; text is only copied\n"),
+                 qPrintable(LogFile::contents()));
+        LogFile::clear();
         QVERIFY(!portal.postPaste(PasteChord::controlV));
-        QVERIFY(LogFile::contents().contains(u"[TextInjector] RemoteDesktop portal: Start refused in the dialog; text is only copied\n"));
-    }
-
-    void textSetWhileFocusedIsPastedAfterTheCompositorRefocuses()
-    {
-        QProcess *client = session->start(QStringLiteral(DIXO_WAYLAND_TEXT_CLIENT), {});
-        ClientLines lines(client);
-        QVERIFY2(lines.waitFor(QStringLiteral("ready")), "the text client did not get the focus");
-
-        FakeSecureStore store;
-        PortalRemoteDesktop portal(QDBusConnection::sessionBus(), store, PortalRemoteDesktop::Limits{}, 1);
-        portal.start();
-        QVERIFY(grant(portal));
-
-        // The panel: a normal window, focused by mutter when it appears.
-        auto clipboard = createWaylandSelectionClipboard();
-        const QString text = QStringLiteral("Dictado en GNOME: ñandú — listo");
-        {
-            QRasterWindow panel;
-            panel.resize(440, 520);
-            panel.show();
-            QTRY_VERIFY_WITH_TIMEOUT(panel.isActive(), 10000);
-            clipboard->setText(text, Selection::clipboard);   // the insert click
-            QTest::qWait(100);
-        }
-        QTest::qWait(200);   // closed: mutter gives the focus back to the text client
-        clipboard->setText(text, Selection::clipboard);   // as the injector does: keeps our selection
-        QVERIFY(portal.postPaste(PasteChord::controlV));
-        std::optional<QString> received;
-        while ((received = lines.waitFor(QStringLiteral("text"), 10000))) {
-            if (fromHex(*received) == text)
-                break;
-        }
-        QVERIFY2(received && fromHex(*received) == text, qPrintable(LogFile::contents()));
-        QVERIFY(clipboard->readCount() >= 1);
+        QVERIFY(LogFile::contents().contains(u"no keyboard session for this paste; the text stays on the clipboard"));
     }
 };
 

@@ -77,7 +77,7 @@ private Q_SLOTS:
                                                  QKeySequence(QStringLiteral("Ctrl+H"))));
             QTest::newRow("idle, signed out, with a history")
                 << local
-                << (Entries{Entry::line(QStringLiteral("Listo — ⌃⌥Espacio para dictar")), Entry::divider(), dictate,
+                << (Entries{Entry::line(QStringLiteral("Listo — Ctrl+Alt+Espacio para dictar")), Entry::divider(), dictate,
                             Entry::divider(), Entry::line(QStringLiteral("Esta semana: 12 palabras")),
                             Entry::line(QStringLiteral("Total: 40 palabras")), Entry::divider()} +
                     withHistory);
