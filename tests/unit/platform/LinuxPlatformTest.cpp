@@ -1,3 +1,4 @@
+#include "dictation/HotkeyService.h"
 #include "platform/AccessibilityTrust.h"
 #include "platform/GlobalHotkey.h"
 #include "platform/PanelShell.h"
@@ -107,6 +108,34 @@ private Q_SLOTS:
         QCOMPARE(offered.choices().panel, QStringLiteral("layer shell"));
         LinuxPlatform notOffered(facts(SessionFacts::Type::wayland, QStringLiteral("sway")), registry);
         QCOMPARE(notOffered.choices().panel, QStringLiteral("normal window"));
+    }
+
+    // Without a shortcut portal the hot key says why in the log, and the settings window how to
+    // bind "dixo toggle" on the desktop in use.
+    void withoutShortcutPortalTheToggleBindingIsExplained_data()
+    {
+        QTest::addColumn<QString>("desktop");
+        QTest::addColumn<QString>("hint");
+        QTest::newRow("GNOME") << QStringLiteral("ubuntu:GNOME") << QStringLiteral("Configuración → Teclado");
+        QTest::newRow("KDE") << QStringLiteral("KDE") << QStringLiteral("Preferencias del sistema → Atajos");
+        QTest::newRow("sway") << QStringLiteral("sway") << QStringLiteral("bindsym Ctrl+Mod1+space exec dixo toggle");
+        QTest::newRow("unknown") << QStringLiteral("Lumina") << QStringLiteral("«dixo toggle»");
+    }
+
+    void withoutShortcutPortalTheToggleBindingIsExplained()
+    {
+        QFETCH(QString, desktop);
+        QFETCH(QString, hint);
+        qputenv("XDG_CURRENT_DESKTOP", desktop.toUtf8());
+        LinuxPlatform platform(facts(SessionFacts::Type::wayland, desktop), builtIn());
+        LogFile::clear();
+        HotkeyService service(platform.createHotkey());
+        QVERIFY(!service.hotKeyRef());
+        QVERIFY2(LogFile::contents().contains(QStringLiteral("[HotkeyService] Wayland session without the GlobalShortcuts "
+                                                             "portal (%1): bind \"dixo toggle\"").arg(desktop)),
+                 qPrintable(LogFile::contents()));
+        QVERIFY2(service.bindingHint().contains(hint), qPrintable(service.bindingHint()));
+        qunsetenv("XDG_CURRENT_DESKTOP");
     }
 
     void desktopNamesAreColonSeparated()
