@@ -14,9 +14,12 @@
 #include <QDBusReply>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <cstdlib>
 
 using namespace dixo;
 using namespace dixo::test;
@@ -141,6 +144,20 @@ private Q_SLOTS:
 
 // The portal knows an application by the systemd scope a desktop launcher puts it in
 // ("app-<reverse-DNS id>-<n>.scope"); without an id the desktop keeps no shortcuts for it.
+QStringList g_scopes;
+
+// Back to the root group, and the scope made for this run gone.
+void leaveLaunchedScope()
+{
+    for (const QString &dir : g_scopes) {
+        QFile procs(QFileInfo(dir).path() + QStringLiteral("/cgroup.procs"));
+        if (procs.open(QIODevice::WriteOnly))
+            procs.write(QByteArray::number(QCoreApplication::applicationPid()));
+        procs.close();
+        QDir().rmdir(dir);
+    }
+}
+
 void runAsLaunchedApplication()
 {
     const QString scope = QStringLiteral("app-org.dixo.Dixo-%1.scope").arg(QCoreApplication::applicationPid());
@@ -151,7 +168,9 @@ void runAsLaunchedApplication()
         QFile procs(dir + QStringLiteral("/cgroup.procs"));
         if (procs.open(QIODevice::WriteOnly))
             procs.write(QByteArray::number(QCoreApplication::applicationPid()));
+        g_scopes.append(dir);
     }
+    std::atexit(leaveLaunchedScope);
 }
 
 int main(int argc, char **argv)
