@@ -6,6 +6,7 @@
 #include "app/TrayIcon.h"
 #include "settings/SettingsWindowController.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QCursor>
 #include <QDesktopServices>
@@ -31,15 +32,52 @@ AppDelegate::AppDelegate(ManagerFactory makeManager, QObject *parent)
 AppDelegate::~AppDelegate()
 {
     // The controller outlives nothing that still calls back into this delegate.
-    if (m_manager)
+    if (m_manager) {
         m_manager->onStateChange = nullptr;
+        m_manager->auth().onSessionEnded = nullptr;
+    }
     m_statusItem.reset();
 }
 
 void AppDelegate::applicationDidFinishLaunching()
 {
     m_manager = m_makeManager ? m_makeManager() : std::make_unique<DictationManager>();
+    // The session may end during any request, on whatever thread ran it.
+    QPointer<AppDelegate> self(this);
+    m_manager->auth().onSessionEnded = [self] {
+        QMetaObject::invokeMethod(
+            qApp,
+            [self] {
+                if (self)
+                    self->sessionEnded();
+            },
+            Qt::QueuedConnection);
+    };
     QTimer::singleShot(0, this, &AppDelegate::setupStatusItem);
+}
+
+void AppDelegate::accountChanged()
+{
+    if (!m_manager)
+        return;
+    m_manager->auth().reloadSession();
+    m_manager->reloadProvider();
+    m_manager->refreshWordStats();
+    SettingsWindowController::shared().accountChanged(m_manager->auth());
+    buildMenu();
+}
+
+void AppDelegate::sessionEnded()
+{
+    if (!m_manager)
+        return;
+    const QString notice = QStringLiteral("Sesión caducada: vuelve a iniciar sesión en Ajustes.");
+    appLog(QStringLiteral("The service ended the session; signed out"));
+    m_notice = notice;
+    m_manager->reloadProvider();
+    m_manager->refreshWordStats();
+    SettingsWindowController::shared().sessionEnded(m_manager->auth(), notice);
+    buildMenu();
 }
 
 void AppDelegate::setupStatusItem()
@@ -74,6 +112,7 @@ StatusMenu::Inputs AppDelegate::menuInputs() const
         inputs.stats = m_manager->wordStats();
         inputs.signedIn = m_manager->auth().accessToken().has_value();
         inputs.history = m_manager->history() != nullptr;
+        inputs.notice = m_notice;
     }
     inputs.website = StatusMenu::websiteUrl();
     inputs.version = QStringLiteral(DIXO_VERSION);
@@ -127,6 +166,10 @@ void AppDelegate::buildMenu()
             break;
         }
     };
+    // The notice is told until the next sign-in or the next dictation.
+    if (!m_notice.isEmpty() && m_manager
+        && (m_manager->auth().accessToken() || !m_manager->state().is(DictationState::Kind::idle)))
+        m_notice.clear();
     const StatusMenu::Inputs inputs = menuInputs();
     // One menu for the life of the tray icon, updated in place: a StatusNotifierItem host
     // keeps the exported menu's item ids, and a new menu would leave it showing dead items.

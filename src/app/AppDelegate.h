@@ -38,6 +38,14 @@ public:
     // The symbol the icon shows now.
     QString iconSymbol() const { return m_iconSymbol; }
 
+    // The account changed under the running program (a sign-in or sign-out by the command
+    // line): the session, the provider, the statistics, the menu and the settings follow.
+    void accountChanged();
+    // The service refused the session and it was signed out: told once, in the menu's
+    // status line and the settings window.
+    void sessionEnded();
+    QString notice() const { return m_notice; }
+
     // The menu's commands.
     void toggleDictation();
     void openWebsite();
@@ -62,6 +70,7 @@ private:
     std::unique_ptr<DictationManager> m_manager;
     std::unique_ptr<QMenu> m_menu;
     QString m_iconSymbol;
+    QString m_notice;
 };
 
 } // namespace dixo

@@ -145,7 +145,9 @@ QUrl StatusMenu::websiteUrl()
 QList<StatusMenu::Entry> StatusMenu::entries(const Inputs &inputs)
 {
     QList<Entry> menu;
-    menu << Entry::line(statusText(inputs.state), QStringLiteral("status")) << Entry::divider();
+    const bool idle = inputs.state && inputs.state->is(DictationState::Kind::idle);
+    const QString status = idle && !inputs.notice.isEmpty() ? shortLine(inputs.notice) : statusText(inputs.state);
+    menu << Entry::line(status, QStringLiteral("status")) << Entry::divider();
     if (inputs.state) {
         const bool recording = inputs.state->is(DictationState::Kind::recording);
         menu << Entry::command(recording ? QStringLiteral("Detener dictado") : QStringLiteral("Dictar"),

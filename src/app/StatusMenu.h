@@ -60,6 +60,8 @@ struct Inputs
     QString buildNumber;
     // The controller keeps a history: "Historial…", and signed out the statistics from it.
     bool history = false;
+    // Told once in the status line while idle (the service ended the session).
+    QString notice;
 };
 
 // The menu from top to bottom.

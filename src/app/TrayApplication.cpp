@@ -61,6 +61,7 @@ int runTrayApplication(int argc, char **argv)
             _hotkeyAction();
     };
     instance.onShowSettings = [&delegate] { delegate.openSettings(); };
+    instance.onAccountChanged = [&delegate] { delegate.accountChanged(); };
     delegate.terminate = [] { QCoreApplication::quit(); };
 
     return app.exec();

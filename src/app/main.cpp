@@ -1,3 +1,4 @@
+#include "app/ProcessHardening.h"
 #include "app/TrayApplication.h"
 #include "cli/CommandLine.h"
 #include "common/UnixSignalBridge.h"
@@ -6,6 +7,8 @@
 
 int main(int argc, char **argv)
 {
+    // Before anything holds a token.
+    dixo::hardenProcess();
     // A command ("dixo toggle", "dixo stats", ...) runs and ends; no arguments start the tray.
     if (argc > 1)
         return dixo::cli::runCommandLine(argc, argv);

@@ -14,6 +14,7 @@ RowLayout {
     spacing: 8
 
     Label {
+        textFormat: Text.PlainText
         text: row.title
         color: "#1d1d1f"
         font.pixelSize: 13

@@ -65,11 +65,15 @@ Rectangle {
                     Layout.fillWidth: true
                     Label {
                         objectName: "accountText"
+                        // Outside text (the address as typed or stored): shown as written,
+                        // never read as markup that could fetch an image.
+                        textFormat: Text.PlainText
+                        elide: Text.ElideRight
+                        Layout.fillWidth: true
                         text: root.viewModel.accountText
                         color: root.secondary
                         font.pixelSize: 13
                     }
-                    Item { Layout.fillWidth: true }
                     Button {
                         objectName: "signOutButton"
                         text: "Cerrar sesión"
@@ -80,6 +84,16 @@ Rectangle {
                         rightPadding: 12
                         onClicked: root.viewModel.signOut()
                     }
+                }
+                Label {
+                    objectName: "signedInStatusText"
+                    visible: root.viewModel.isLoggedIn && root.viewModel.statusIsError
+                    textFormat: Text.PlainText
+                    text: root.viewModel.statusMessage
+                    color: "#d93025"
+                    font.pixelSize: root.captionSize
+                    wrapMode: Text.WordWrap
+                    Layout.fillWidth: true
                 }
                 // Signed out: the form.
                 TextField {
@@ -137,6 +151,8 @@ Rectangle {
                     Label {
                         objectName: "statusText"
                         visible: text.length > 0
+                        // Outside text too (a service's message).
+                        textFormat: Text.PlainText
                         text: root.viewModel.statusMessage
                         color: root.viewModel.statusIsError ? "#d93025" : "#28a745"
                         font.pixelSize: root.captionSize
@@ -163,6 +179,7 @@ Rectangle {
             }
             Label {
                 objectName: "footerText"
+                textFormat: Text.PlainText
                 text: root.viewModel.footerText
                 color: root.secondary
                 font.pixelSize: root.captionSize
@@ -193,6 +210,7 @@ Rectangle {
             Group {
                 Label {
                     objectName: "shortcutText"
+                    textFormat: Text.PlainText
                     text: "Ctrl+Alt+Espacio  — Iniciar / detener dictado"
                     color: root.secondary
                     font.pixelSize: 12
@@ -201,6 +219,7 @@ Rectangle {
                     objectName: "shortcutHint"
                     Layout.fillWidth: true
                     visible: text.length > 0
+                    textFormat: Text.PlainText
                     text: root.manager ? root.manager.shortcutHint : ""
                     wrapMode: Text.WordWrap
                     color: root.secondary

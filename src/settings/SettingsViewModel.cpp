@@ -126,11 +126,26 @@ void SettingsViewModel::toggleMode()
 
 void SettingsViewModel::signOut()
 {
-    m_auth.logout();
+    if (!m_auth.logout()) {
+        // The keyring kept the session: still signed in, and said why.
+        setLoggedIn(m_auth.accessToken().has_value());
+        setLoginStatus(LoginStatus::error, QStringLiteral("No se pudo cerrar la sesión: el llavero está bloqueado. "
+                                                          "Desbloquéalo e inténtalo de nuevo."));
+        if (reloadProvider)
+            reloadProvider();
+        return;
+    }
     setLoggedIn(false);
     setLoginStatus(LoginStatus::idle);
     if (reloadProvider)
         reloadProvider();
+}
+
+void SettingsViewModel::sessionEnded(const QString &notice)
+{
+    // The form again, with the stored address, and the reason next to the main button.
+    appear();
+    setLoginStatus(LoginStatus::error, notice);
 }
 
 void SettingsViewModel::setLoginStatus(LoginStatus status, const QString &message)

@@ -71,6 +71,9 @@ public:
     // The link button: the other mode, no status.
     Q_INVOKABLE void toggleMode();
     Q_INVOKABLE void signOut();
+    AuthService &auth() const { return m_auth; }
+    // The service ended the session: the form shows again, with `notice` as its status.
+    void sessionEnded(const QString &notice);
 
 Q_SIGNALS:
     void emailChanged();

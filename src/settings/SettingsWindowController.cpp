@@ -66,6 +66,18 @@ void SettingsWindowController::show(const SettingsWiring &wiring)
     bringForward();
 }
 
+void SettingsWindowController::accountChanged(const AuthService &auth)
+{
+    if (m_viewModel && &m_viewModel->auth() == &auth)
+        m_viewModel->appear();
+}
+
+void SettingsWindowController::sessionEnded(const AuthService &auth, const QString &notice)
+{
+    if (m_viewModel && &m_viewModel->auth() == &auth)
+        m_viewModel->sessionEnded(notice);
+}
+
 QQuickWindow *SettingsWindowController::window() const
 {
     return m_window.data();

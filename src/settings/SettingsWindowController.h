@@ -48,6 +48,12 @@ public:
     void show(DictationManager &manager);
     void show(const SettingsWiring &wiring);
 
+    // The stored account of `auth` changed elsewhere (another process, or the service ended
+    // the session): a window already made for it reads it again. Nothing happens before the
+    // first `show`.
+    void accountChanged(const AuthService &auth);
+    void sessionEnded(const AuthService &auth, const QString &notice);
+
     // The window once it has been made.
     QQuickWindow *window() const;
     SettingsViewModel *viewModel() const { return m_viewModel; }

@@ -4,6 +4,7 @@
 #include "common/DiagnosticLog.h"
 #include "settings/SettingsWindowController.h"
 #include "support/Json.h"
+#include "support/LogFile.h"
 
 #include <QAction>
 #include <QFile>
@@ -280,6 +281,41 @@ private Q_SLOTS:
         // Moved up, and still live.
         website->trigger();
         QCOMPARE(opened.size(), 1);
+    }
+
+    // The service refuses the session and the stored credentials: signed out, told once in
+    // the status line, the e-mail kept; a new sign-in ends the notice.
+    void refusedSessionSignsOutAndSaysSo()
+    {
+        h->f.signIn();
+        h->f.service->setDefault(QStringLiteral("/api/words/stats"), ScriptedAnswer::json(401, {}));
+        h->f.service->setDefault(QStringLiteral("/api/auth/refresh"), ScriptedAnswer::json(401, {}));
+        h->f.service->setDefault(QStringLiteral("/api/auth/login"), ScriptedAnswer::json(401, {}));
+        launch();
+        QTRY_VERIFY(menu());
+        const QString notice = QStringLiteral("Sesión caducada: vuelve a iniciar sesión en Ajustes. [off]");
+        QTRY_COMPARE(describe(menu()).value(0), notice);
+        QVERIFY(!h->f.auth->accessToken());
+        QVERIFY(h->f.store->values().isEmpty());
+        QCOMPARE(h->f.auth->savedEmail(), QStringLiteral("ana@example.com"));
+        QVERIFY(!describe(menu()).contains(QStringLiteral("Total: 1200 palabras [off]")));
+        QVERIFY(!delegate->manager()->provider());
+        QCOMPARE(LogFile::lines().count(QStringLiteral("[AppDelegate] The service ended the session; signed out")), 1);
+        // Later statistics refreshes have nothing to renew and say nothing more.
+        delegate->manager()->refreshWordStats();
+        QTRY_COMPARE(delegate->manager()->wordStats(), WordStats{});
+        QCOMPARE(describe(menu()).value(0), notice);
+        QCOMPARE(LogFile::lines().count(QStringLiteral("[AppDelegate] The service ended the session; signed out")), 1);
+
+        // Signed in again (here by another process): the notice goes, the statistics come.
+        h->f.service->setDefault(QStringLiteral("/api/words/stats"),
+                                 ScriptedAnswer::json(200, J("{'total':1200,'week':85}")));
+        h->f.signIn();
+        delegate->accountChanged();
+        QVERIFY(delegate->manager()->provider());
+        QTRY_VERIFY(describe(menu()).contains(QStringLiteral("Total: 1200 palabras [off]")));
+        QCOMPARE(describe(menu()).value(0), QStringLiteral("Listo — Ctrl+Alt+Espacio para dictar [off]"));
+        QVERIFY(delegate->notice().isEmpty());
     }
 
     // Without a controller nothing is toggled and the settings stay closed.

@@ -1,10 +1,18 @@
+#include "PrivateKeyring.h"
+
 #include "support/DesktopTestMain.h"
+#include "support/Json.h"
 #include "support/LogFile.h"
+#include "support/TestService.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTest>
+
+#include <QScopeGuard>
 
 #include <memory>
 
@@ -104,6 +112,12 @@ private Q_SLOTS:
             LogFile::lines().contains(QStringLiteral("[DictationManager] HOTKEY → toggleDictation, state=idle")), 10000);
         QVERIFY(LogFile::contents().contains(QStringLiteral("[AppDelegate] No system tray available")));
 
+        // A crash of the running program leaves no core file with its tokens.
+        QFile limits(QStringLiteral("/proc/%1/limits").arg(m_app->processId()));
+        QVERIFY(limits.open(QIODevice::ReadOnly));
+        const QString table = QString::fromLatin1(limits.readAll());
+        QVERIFY2(table.contains(QRegularExpression(QStringLiteral("Max core file size\\s+0\\s+0\\s"))), qPrintable(table));
+
         // A second start hands over to the first: its settings window comes up.
         const Run second = runDixo({});
         QCOMPARE(second.exitCode, 0);
@@ -117,6 +131,50 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(visibleWindows(QStringLiteral("--name"), QStringLiteral("^Dixo — Ajustes$")).size(), 1,
                                   10000);
         QCOMPARE(m_app->state(), QProcess::Running);
+    }
+
+    // A sign-in and a sign-out by the command line reach the running program at once: it
+    // chooses its provider again and fetches the statistics, without a restart.
+    void commandLineAccountReachesTheRunningProgram()
+    {
+        PrivateKeyring keyring(PrivateKeyring::Keyring::Unlocked);
+        QVERIFY2(keyring.isReady(), qPrintable(keyring.error()));
+        TestService service;
+        service.setDefault(QStringLiteral("/api/auth/login"),
+                           ScriptedAnswer::json(200, J("{'accessToken':'canary-access','refreshToken':'canary-refresh'}")));
+        service.setDefault(QStringLiteral("/api/words/stats"), ScriptedAnswer::json(200, J("{'total':7,'week':3}")));
+        qputenv("DIXO_SERVICE_URL", service.url().toString().toUtf8());
+        const auto restore = qScopeGuard([] { qputenv("DIXO_SERVICE_URL", "http://127.0.0.1:9"); });
+        QVERIFY(start());
+        QTRY_VERIFY_WITH_TIMEOUT(LogFile::lines().contains(QStringLiteral("[DictationManager] Provider: nil (no auth, no API key)")),
+                                 10000);
+        LogFile::clear();
+
+        // The event loop keeps running meanwhile: the service answers from this process.
+        const auto command = [](const QStringList &arguments, const QByteArray &input) {
+            QProcess process;
+            QSignalSpy finished(&process, &QProcess::finished);
+            process.start(QStringLiteral(DIXO_BINARY), arguments);
+            process.write(input);
+            process.closeWriteChannel();
+            if (!finished.wait(20000))
+                process.kill();
+            return process.exitCode();
+        };
+        QCOMPARE(command({QStringLiteral("account"), QStringLiteral("login"), QStringLiteral("ana@example.com")}, "pw\n"), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(LogFile::lines().contains(QStringLiteral("[DictationManager] Provider: ServerProvider loaded")),
+                                 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!service.requests(QStringLiteral("/api/words/stats")).isEmpty(), 10000);
+        QCOMPARE(service.requests(QStringLiteral("/api/words/stats")).last().header("Authorization"),
+                 QByteArray("Bearer canary-access"));
+
+        LogFile::clear();
+        QCOMPARE(command({QStringLiteral("account"), QStringLiteral("logout")}, {}), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(LogFile::lines().contains(QStringLiteral("[DictationManager] Provider: nil (no auth, no API key)")),
+                                 10000);
+        QCOMPARE(m_app->state(), QProcess::Running);
+        // The program ends here, while its keyring's bus still exists.
+        cleanup();
     }
 
     // With an XEmbed tray host the icon docks, and a right or a left click opens the menu.

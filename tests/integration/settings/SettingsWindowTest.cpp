@@ -4,6 +4,8 @@
 #include "common/UserDefaults.h"
 #include "support/Json.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
@@ -167,6 +169,64 @@ private Q_SLOTS:
         QCOMPARE(item(window, "accountText")->property("text").toString(), QStringLiteral("ana@example.com"));
         QVERIFY(!item(window, "emailField")->property("visible").toBool());
         QVERIFY(item(window, "footerText")->property("visible").toBool());
+    }
+
+    // Text from outside (a service's message, an address as typed) is shown as written:
+    // markup in it is neither rendered nor fetched.
+    void outsideTextIsPlain()
+    {
+        const QString probe = f.service->url().toString() + QStringLiteral("/probe");
+        const QString markup = QStringLiteral("<img src=%1/error.png><b>mal</b>").arg(probe);
+        const QString address = QStringLiteral("<img src=%1/mail.png>@example.com").arg(probe);
+        f.service->setDefault(QStringLiteral("/api/auth/register"),
+                              ScriptedAnswer::json(400, QJsonDocument(QJsonObject{{QStringLiteral("error"), markup}}).toJson()));
+        f.service->setDefault(QStringLiteral("/api/auth/login"),
+                              ScriptedAnswer::json(200, J("{'accessToken':'a','refreshToken':'r'}")));
+        SettingsWindowController controller;
+        controller.show(wiring());
+        QQuickWindow *window = controller.window();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        SettingsViewModel *model = controller.viewModel();
+        model->setEmail(address);
+        model->setPassword(QStringLiteral("x"));
+        model->toggleMode();
+        model->submit();
+        QObject *status = item(window, "statusText");
+        QTRY_COMPARE(status->property("text").toString(), QStringLiteral("Error del servidor 400: ") + markup);
+        QCOMPARE(status->property("textFormat").toInt(), int(Qt::PlainText));
+        // Drawn as it is: the grab lays the text out, which would start any image load.
+        QVERIFY(!window->grabWindow().isNull());
+
+        model->toggleMode();
+        model->submit();
+        QObject *account = item(window, "accountText");
+        QTRY_VERIFY(account->property("visible").toBool());
+        QCOMPARE(account->property("text").toString(), address);
+        QCOMPARE(account->property("textFormat").toInt(), int(Qt::PlainText));
+        QVERIFY(!window->grabWindow().isNull());
+        // Loads run on the event loop: give them the chance a rich text would have taken.
+        QTest::qWait(500);
+        QCOMPARE(f.service->requests(QStringLiteral("/probe/error.png")).size(), 0);
+        QCOMPARE(f.service->requests(QStringLiteral("/probe/mail.png")).size(), 0);
+        window->close();
+    }
+
+    // The service ended the session: the form again, with the reason and the stored address.
+    void sessionEndedShowsTheForm()
+    {
+        f.signIn();
+        SettingsWindowController controller;
+        controller.show(wiring());
+        QQuickWindow *window = controller.window();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QTRY_VERIFY(item(window, "signOutButton")->property("visible").toBool());
+        f.auth->logout();
+        controller.sessionEnded(*f.auth, QStringLiteral("Sesión caducada: vuelve a iniciar sesión en Ajustes."));
+        QTRY_VERIFY(item(window, "emailField")->property("visible").toBool());
+        QCOMPARE(item(window, "statusText")->property("text").toString(),
+                 QStringLiteral("Sesión caducada: vuelve a iniciar sesión en Ajustes."));
+        QCOMPARE(controller.viewModel()->email(), QStringLiteral("ana@example.com"));
+        window->close();
     }
 
     // Wired to the real controller: its flags in the rows, and a sign-in tells it to choose

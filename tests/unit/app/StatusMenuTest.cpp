@@ -18,7 +18,14 @@ const QUrl kSite(QStringLiteral("https://dixo.example.org/inicio"));
 
 StatusMenu::Inputs inputs(std::optional<DictationState> state, bool signedIn = false, WordStats stats = {})
 {
-    return {std::move(state), stats, signedIn, kSite, QStringLiteral("0.1.0"), QStringLiteral("42")};
+    StatusMenu::Inputs in;
+    in.state = std::move(state);
+    in.stats = stats;
+    in.signedIn = signedIn;
+    in.website = kSite;
+    in.version = QStringLiteral("0.1.0");
+    in.buildNumber = QStringLiteral("42");
+    return in;
 }
 
 Entries tail()
@@ -110,6 +117,16 @@ private Q_SLOTS:
                                                Entry::divider()} +
                                        tail());
     }
+    // The notice of an ended session takes the idle status line, and only that one.
+    void noticeWhileIdle()
+    {
+        StatusMenu::Inputs in = inputs(DictationState::idle());
+        in.notice = QStringLiteral("Sesión caducada: vuelve a iniciar sesión en Ajustes.");
+        QCOMPARE(StatusMenu::entries(in).value(0).title, in.notice);
+        in.state = DictationState::recording();
+        QCOMPARE(StatusMenu::entries(in).value(0).title, QStringLiteral("Grabando… Ctrl+Alt+Espacio para parar"));
+    }
+
     void menuPerStateAndAccount()
     {
         QFETCH(StatusMenu::Inputs, in);
