@@ -35,12 +35,18 @@ if [ "$mode" = run ]; then
     exec build/release/src/dixo
 fi
 
-# The suite runs in a debug build (warnings are errors) and then in an optimized build under the
-# address and undefined-behaviour sanitizers. DIXO_TEST_PRESETS picks a subset, e.g. "dev".
+# The suite runs in the debug build (warnings are errors); the optimized build under the
+# address and undefined-behaviour sanitizers is built with its tests too, so it keeps
+# compiling. DIXO_TEST_PRESETS lists the builds whose suite runs ("dev asan" runs both),
+# DIXO_BUILD_PRESETS the builds that are only built ("" builds none).
 status=0
 for preset in ${DIXO_TEST_PRESETS:-dev}; do
     cmake --preset "$preset"
     cmake --build --preset "$preset" -j "$jobs"
     scripts/with-test-services.sh ctest --preset "$preset" -j "$jobs" || status=1
+done
+for preset in ${DIXO_BUILD_PRESETS-asan}; do
+    cmake --preset "$preset"
+    cmake --build --preset "$preset" -j "$jobs" || status=1
 done
 exit $status

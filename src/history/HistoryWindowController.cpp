@@ -57,7 +57,8 @@ void HistoryWindowController::show(HistoryStore &store, std::function<void(const
 
 bool HistoryWindowController::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_window.data() && event->type() == QEvent::Close) {
+    // The type first: while the view is being destroyed it is no QQuickView any more.
+    if (event->type() == QEvent::Close && watched == m_window.data()) {
         event->ignore();
         m_window->hide();
         return true;
