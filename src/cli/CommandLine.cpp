@@ -1,6 +1,7 @@
 #include "cli/CommandLine.h"
 
 #include "cli/CliCommand.h"
+#include "common/OutsideText.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -14,16 +15,17 @@
 
 namespace dixo::cli {
 
+// What is printed may hold a server's text: no terminal controls reach the terminal.
 void printOut(const QString &text)
 {
     QTextStream out(stdout);
-    out << text << '\n';
+    out << OutsideText::printable(text) << '\n';
 }
 
 void printErr(const QString &text)
 {
     QTextStream err(stderr);
-    err << text << '\n';
+    err << OutsideText::printable(text) << '\n';
 }
 
 int usageError(const QString &reason)

@@ -1,5 +1,7 @@
 #include "common/DiagnosticLog.h"
 
+#include "common/OutsideText.h"
+
 #include <QByteArray>
 
 #include <cerrno>
@@ -12,12 +14,14 @@ namespace dixo {
 namespace {
 
 constexpr auto kDefaultPath = "/tmp/dixo.log";
+constexpr qsizetype kMaxMessageChars = 8000;
 
 // The path is predictable and usually in a shared directory: never follow a link planted
 // there, never create a file anyone else can read, never write into someone else's file.
 int openForAppend(const QByteArray &path, DiagnosticLog::Creation creation)
 {
-    const int flags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+    // O_NONBLOCK: a FIFO planted at the path must not hang the writer (it is then refused below).
+    const int flags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     int fd = ::open(path.constData(), flags);
     if (fd < 0 && errno == ENOENT && creation == DiagnosticLog::Creation::CreateIfMissing) {
         fd = ::open(path.constData(), flags | O_CREAT | O_EXCL, S_IRUSR | S_IWUSR);
@@ -72,7 +76,9 @@ void DiagnosticLog::append(const QString &component, const QString &message, Cre
     if (fd < 0)
         return;
     // One write() per line so concurrent writers (capture thread, main thread) never interleave.
-    const QByteArray line = QByteArray("[") + component.toUtf8() + "] " + message.toUtf8() + '\n';
+    // A message may carry outside text: one line, no terminal controls, bounded.
+    const QByteArray line = QByteArray("[") + component.toUtf8() + "] "
+                            + OutsideText::logLine(message, kMaxMessageChars).toUtf8() + '\n';
     writeAll(fd, line);
     ::close(fd);
 }

@@ -2,6 +2,7 @@
 
 #include "common/DiagnosticLog.h"
 #include "common/Error.h"
+#include "common/OutsideText.h"
 #include "common/UserDefaults.h"
 #include "platform/SecureStore.h"
 #include "service/AuthError.h"
@@ -120,7 +121,7 @@ QCoro::Task<bool> AuthService::signIn(SignIn kind, QString email, QString passwo
         co_return true;
     }
     if (const auto message = JsonAnswer::stringMember(JsonAnswer::object(answer.body), QStringLiteral("error")))
-        throw AuthError::serverError(status, *message);
+        throw AuthError::serverError(status, OutsideText::oneLine(*message));
     co_return false;
 }
 

@@ -1,5 +1,7 @@
 #include "service/JsonAnswer.h"
 
+#include "common/OutsideText.h"
+
 #include <QJsonDocument>
 #include <QJsonValue>
 #include <QStringDecoder>
@@ -46,7 +48,16 @@ std::optional<QString> utf8(const QByteArray &body)
 
 QString bodyTextForError(const QByteArray &body)
 {
-    return utf8(body).value_or(QStringLiteral("sin detalle"));
+    // Only the head of a long body is decoded; a cut inside a character is not a decoding
+    // failure of the body.
+    constexpr qsizetype kHead = OutsideText::kMaxDescriptionChars * 4;
+    QByteArray head = body.left(kHead);
+    std::optional<QString> text = utf8(head);
+    for (int back = 1; !text && body.size() > kHead && back <= 3; ++back)
+        text = utf8(head.left(kHead - back));
+    if (!text)
+        return QStringLiteral("sin detalle");
+    return OutsideText::oneLine(*text);
 }
 
 QByteArray compact(const QJsonObject &object)

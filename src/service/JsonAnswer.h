@@ -20,7 +20,8 @@ std::optional<qint64> integerMember(const QJsonObject &object, const QString &na
 // The body as UTF-8 text, or none when it is not valid UTF-8.
 std::optional<QString> utf8(const QByteArray &body);
 
-// The body text shown in HTTP errors: the UTF-8 text, or "sin detalle".
+// The body text shown in HTTP errors: the UTF-8 text on one line, without control
+// characters and cut to a description's length, or "sin detalle".
 QString bodyTextForError(const QByteArray &body);
 
 // A JSON object written compactly.

@@ -173,6 +173,10 @@ private Q_SLOTS:
             row("text a number") << server << 200 << J("{'text':12}") << QString() << "No se pudo interpretar la respuesta.";
             row("truncated JSON") << server << 200 << QByteArray("{\"text\":\"ho") << QString() << "No se pudo interpretar la respuesta.";
             row("array") << server << 200 << J("['text']") << QString() << "No se pudo interpretar la respuesta.";
+            // A proxy's 10 MB error page with terminal controls: one short, clean line.
+            row("huge HTML error page") << server << 502
+                << (QByteArray("<html>\r\n<h1>Bad\x1b[2J Gateway\xe2\x80\xae</h1>\n") + QByteArray(10 * 1024 * 1024, 'x'))
+                << QString() << QString(QStringLiteral("Error HTTP 502: <html> <h1>Bad[2J Gateway</h1> ") + QString(299 - 31, u'x') + u'…');
         }
     }
 

@@ -7,6 +7,7 @@
 #include <QTest>
 #include <QThread>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -91,6 +92,42 @@ private Q_SLOTS:
         LogChannel{QStringLiteral("AppDelegate")}(QStringLiteral("line"));
         QVERIFY(QFileInfo(m_path).isDir());
         QDir().rmdir(m_path);
+    }
+
+    // A FIFO planted at the path, with and without a reader: no hang, nothing written to it.
+    void skipsAFifoWithoutBlocking_data()
+    {
+        QTest::addColumn<bool>("withReader");
+        QTest::newRow("no reader") << false;
+        QTest::newRow("a reader") << true;
+    }
+
+    void skipsAFifoWithoutBlocking()
+    {
+        QFETCH(bool, withReader);
+        QFile::remove(m_path);
+        QCOMPARE(::mkfifo(m_path.toLocal8Bit().constData(), 0600), 0);
+        int reader = -1;
+        if (withReader)
+            reader = ::open(m_path.toLocal8Bit().constData(), O_RDONLY | O_NONBLOCK);
+        LogChannel{QStringLiteral("AppDelegate")}(QStringLiteral("line"));
+        if (reader >= 0) {
+            char byte = 0;
+            QCOMPARE(::read(reader, &byte, 1), ssize_t(0));   // nothing was written
+            ::close(reader);
+        }
+        QFile::remove(m_path);
+    }
+
+    void linesCarryNoControlsAndStayBounded()
+    {
+        LogChannel log{QStringLiteral("OpenRouter")};
+        log(QStringLiteral("a\x1b[31mb\u202Ec\nd\re") + QChar(0) + QStringLiteral("f"));
+        log(QString(100000, u'x'));
+        const QList<QByteArray> lines = contents().split('\n');
+        QCOMPARE(lines.size(), 3);   // two lines and the empty rest
+        QCOMPARE(lines[0], QByteArray("[OpenRouter] a[31mbc def"));
+        QVERIFY2(lines[1].size() < 8100, QByteArray::number(lines[1].size()));
     }
 
     void skipsAFileOwnedBySomeoneElse()
