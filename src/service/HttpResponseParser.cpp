@@ -33,12 +33,31 @@ QByteArray HttpResponseParser::header(const QByteArray &name) const
     return {};
 }
 
+QByteArray HttpResponseParser::body() const
+{
+    if (m_body.size() == 1)
+        return m_body.first();
+    QByteArray all;
+    all.reserve(m_bodySize);
+    for (const QByteArray &piece : m_body)
+        all += piece;
+    return all;
+}
+
+QByteArray HttpResponseParser::takeBody()
+{
+    QByteArray all = body();
+    m_body.clear();
+    m_bodySize = 0;
+    return all;
+}
+
 HttpResponseParser::State HttpResponseParser::fail(State state)
 {
     m_state = state;
     m_pending.clear();
     m_body.clear();
-    m_body.squeeze();
+    m_bodySize = 0;
     return m_state;
 }
 
@@ -107,7 +126,7 @@ HttpResponseParser::State HttpResponseParser::feed(const char *data, qsizetype l
             const qint64 size = line.trimmed().toLongLong(&ok, 16);
             if (!ok || size < 0)
                 return fail(State::Malformed);
-            if (size > m_maxBody - m_body.size())
+            if (size > m_maxBody - m_bodySize)
                 return fail(State::TooLarge);
             if (size == 0) {
                 m_phase = Phase::Trailer;
@@ -245,9 +264,21 @@ HttpResponseParser::State HttpResponseParser::startBody()
 
 HttpResponseParser::State HttpResponseParser::appendBody(const char *data, qsizetype length)
 {
-    if (length > m_maxBody - m_body.size())
+    if (length > m_maxBody - m_bodySize)
         return fail(State::TooLarge);
-    m_body.append(data, length);
+    constexpr qsizetype kPiece = 64 * 1024;
+    while (length > 0) {
+        if (m_body.isEmpty() || m_body.last().size() >= kPiece)
+            m_body.append(QByteArray());
+        QByteArray &piece = m_body.last();
+        if (piece.capacity() < kPiece)
+            piece.reserve(kPiece);
+        const qsizetype take = std::min(length, kPiece - piece.size());
+        piece.append(data, take);
+        data += take;
+        length -= take;
+        m_bodySize += take;
+    }
     return m_state;
 }
 

@@ -42,8 +42,8 @@ public:
     int statusCode() const { return m_status; }
     const QList<QPair<QByteArray, QByteArray>> &headers() const { return m_headers; }
     QByteArray header(const QByteArray &name) const;
-    const QByteArray &body() const { return m_body; }
-    QByteArray takeBody() { return std::move(m_body); }
+    QByteArray body() const;
+    QByteArray takeBody();
 
 private:
     enum class Phase { Head, FixedBody, ChunkSize, ChunkData, ChunkDataEnd, Trailer, UntilClose, Done };
@@ -63,7 +63,10 @@ private:
     qsizetype m_scanned = 0;   // head bytes already searched for the blank line
     int m_status = 0;
     QList<QPair<QByteArray, QByteArray>> m_headers;
-    QByteArray m_body;
+    // Kept in pieces: one growing buffer would, at each doubling, hold the old and the new
+    // copy at once and reserve far beyond the cap.
+    QList<QByteArray> m_body;
+    qint64 m_bodySize = 0;
     qint64 m_left = 0;      // bytes left of the fixed body or the current chunk
 };
 
