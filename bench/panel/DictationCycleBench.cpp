@@ -250,6 +250,5 @@ int main(int argc, char **argv)
         out.flush();
     }
     XCloseDisplay(display);
-    f.tearDown();
     return 0;
 }
