@@ -1,0 +1,100 @@
+// bench_tray_startup DIXO [RUNS]: from starting a program to its icon being registered with a
+// real StatusNotifierItem host (xfce4-panel's status tray), for `dixo` and, in the same run,
+// for a bare Qt program that shows one QSystemTrayIcon. Run it inside
+// scripts/with-test-services.sh (a display, a private session bus, a temporary HOME).
+
+#include "support/StatusNotifierHost.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QSystemTrayIcon>
+#include <QTextStream>
+#include <QThread>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+int runBareTray(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    QPixmap pixmap(22, 22);
+    pixmap.fill(Qt::blue);
+    QSystemTrayIcon icon{QIcon(pixmap)};
+    icon.show();
+    return app.exec();
+}
+
+// Milliseconds from the start of `program` to its item at the host; -1 when it never came.
+double timeToIcon(dixo::test::StatusNotifierHost &host, const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    QElapsedTimer timer;
+    timer.start();
+    process.start(program, arguments);
+    double elapsed = -1;
+    while (timer.elapsed() < 20000 && process.state() != QProcess::NotRunning) {
+        if (!host.items().isEmpty()) {
+            elapsed = double(timer.nsecsElapsed()) / 1e6;
+            break;
+        }
+        QThread::msleep(2);
+    }
+    process.terminate();
+    if (!process.waitForFinished(5000))
+        process.kill();
+    process.waitForFinished(2000);
+    // The host forgets the item when its owner leaves the bus.
+    QElapsedTimer gone;
+    gone.start();
+    while (!host.items().isEmpty() && gone.elapsed() < 5000)
+        QThread::msleep(5);
+    return elapsed;
+}
+
+double median(QList<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.isEmpty() ? -1 : values.at(values.size() / 2);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc > 1 && QByteArray(argv[1]) == "--bare")
+        return runBareTray(argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: bench_tray_startup DIXO [RUNS]\n");
+        return 2;
+    }
+    QApplication app(argc, argv);
+    const QString dixo = QString::fromLocal8Bit(argv[1]);
+    const int runs = argc > 2 ? std::max(1, atoi(argv[2])) : 9;
+    dixo::test::StatusNotifierHost host;
+    if (!host.start()) {
+        std::fprintf(stderr, "no StatusNotifierItem host (xfce4-panel) could be started\n");
+        return 1;
+    }
+    QList<double> bare;
+    QList<double> ours;
+    // Interleaved, so both see the same load.
+    for (int i = 0; i < runs; ++i) {
+        bare << timeToIcon(host, QCoreApplication::applicationFilePath(), {QStringLiteral("--bare")});
+        ours << timeToIcon(host, dixo, {});
+    }
+    QTextStream out(stdout);
+    out << "| program | runs | median ms | min ms | max ms |\n|---|---|---|---|---|\n";
+    for (const auto &[name, values] : {std::pair{QStringLiteral("bare Qt tray"), bare}, std::pair{QStringLiteral("dixo"), ours}}) {
+        out << "| " << name << " | " << values.size() << " | " << QString::number(median(values), 'f', 1) << " | "
+            << QString::number(*std::min_element(values.begin(), values.end()), 'f', 1) << " | "
+            << QString::number(*std::max_element(values.begin(), values.end()), 'f', 1) << " |\n";
+    }
+    out << "ratio dixo / bare (median): " << QString::number(median(ours) / median(bare), 'f', 2) << "\n";
+    return 0;
+}
