@@ -17,6 +17,8 @@
 #include <algorithm>
 #include <vector>
 
+#include <X11/Xlib.h>
+
 namespace {
 
 bool finish(QProcess &process, int timeoutMs = 30000)
@@ -103,9 +105,14 @@ int main(int argc, char **argv)
     if (!clipman.waitForStarted()) {
         out << "xfce4-clipman is not installed\n";
     } else {
-        QDeadlineTimer ready(3000);
-        while (!ready.hasExpired())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        // Ready once it owns the manager's selection (it may first wait for the desktop portal).
+        Display *display = XOpenDisplay(nullptr);
+        const Atom manager = display ? XInternAtom(display, "CLIPBOARD_MANAGER", False) : 0;
+        QDeadlineTimer ready(60000);
+        while (display && XGetSelectionOwner(display, manager) == 0 && !ready.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        if (display)
+            XCloseDisplay(display);
         out << "xfce4-clipman, dixo inject:        " << summary(measure(dixo, inject, runs)) << '\n';
         out << "xfce4-clipman, Qt set and exit:    " << summary(measure(self, qtHandover, runs)) << '\n';
         clipman.kill();

@@ -90,19 +90,24 @@ QCoro::Task<bool> pasteRead(const Platform &platform, int readsBefore)
     co_return true;
 }
 
-// Waits until the target has stopped reading: no read for the grace period while the window
-// that pasted has the focus. False when it stayed away for too long.
+// Waits until the target has stopped reading: no read for the grace period while no dialog
+// of the window that pasted has the focus. False when such a dialog stayed for too long.
 QCoro::Task<bool> readingDone(const Platform &platform, std::optional<WindowId> pasteWindow)
 {
+    ActiveWindow *windows = platform.windows;
+    const auto dialogOpen = [&] {
+        if (!windows || !pasteWindow)
+            return false;
+        const std::optional<WindowId> focused = windows->focusedWindow();
+        return focused && *focused != *pasteWindow && windows->isDialogOf(*focused, *pasteWindow);
+    };
     int reads = platform.clipboard->readCount();
     auto quiet = milliseconds{0};
     for (auto waited = milliseconds{0}; quiet < kWaitBeforeRestore; waited += kPollInterval) {
         if (waited >= kRestoreLimit)
             co_return false;
         co_await platform.wait(kPollInterval);
-        const bool away = pasteWindow && platform.windows && !platform.windows->hasFocus(*pasteWindow)
-                          && platform.windows->exists(*pasteWindow);
-        if (platform.clipboard->readCount() != reads || away) {
+        if (platform.clipboard->readCount() != reads || dialogOpen()) {
             reads = platform.clipboard->readCount();
             quiet = milliseconds{0};
         } else {
@@ -233,7 +238,7 @@ QCoro::Task<Result> inject(QString text, std::optional<WindowId> target, Platfor
         co_return Result::copied;
     }
     if (!co_await readingDone(platform, pasteWindow)) {
-        writeLog(QStringLiteral("inject() — the target kept the focus away, clipboard not restored"));
+        writeLog(QStringLiteral("inject() — the target's dialog stayed open, clipboard not restored"));
         co_return Result::pasted;
     }
     restore(clipboard, text, saved);

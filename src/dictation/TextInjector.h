@@ -54,7 +54,7 @@ inline constexpr std::chrono::milliseconds kPollInterval{25};
 inline constexpr std::chrono::milliseconds kPasteConfirmLimit{1500};
 // The longest wait for a window of the start to take the focus back.
 inline constexpr std::chrono::milliseconds kFocusLimit{1000};
-// While the target is away from the focus after reading (e.g. its "paste this?" dialog),
+// While a dialog of the target has the focus after its read (e.g. a terminal's "paste this?"),
 // the restore waits for it this long at most; then our text stays on the clipboard.
 inline constexpr std::chrono::milliseconds kRestoreLimit{120000};
 

@@ -30,6 +30,14 @@ public:
     // Whether the keyboard focus is in the window (or in one of its children) now, as the
     // display server has it, not as the window manager last announced it.
     virtual bool hasFocus(WindowId window) = 0;
+    // Whether `window` is a dialog that `owner` opened (X11: its WM_TRANSIENT_FOR), such as a
+    // terminal's "paste this?" question. False where that cannot be known.
+    virtual bool isDialogOf(WindowId window, WindowId owner)
+    {
+        Q_UNUSED(window);
+        Q_UNUSED(owner);
+        return false;
+    }
 };
 
 ActiveWindow &systemActiveWindow();

@@ -156,6 +156,8 @@ public:
     }
     bool exists(WindowId window) override { return window != 0 && !gone.contains(window); }
     bool hasFocus(WindowId window) override { return exists(window) && focused == window; }
+    QHash<WindowId, WindowId> dialogOwners;   // dialog -> the window that opened it
+    bool isDialogOf(WindowId window, WindowId owner) override { return dialogOwners.value(window) == owner; }
 };
 
 class FakeSoundPlayer final : public SoundPlayer

@@ -25,10 +25,10 @@ QClipboard::Mode modeOf(Selection selection)
 class SelectionReadCounter final : public QAbstractNativeEventFilter
 {
 public:
-    explicit SelectionReadCounter(xcb_connection_t *connection)
+    explicit SelectionReadCounter(xcb_connection_t *connection) : m_connection(connection)
     {
-        static constexpr std::array<const char *, 9> names{
-            "CLIPBOARD", "PRIMARY",    "UTF8_STRING",  "STRING", "TEXT", "COMPOUND_TEXT",
+        static constexpr std::array<const char *, 10> names{
+            "CLIPBOARD_MANAGER", "CLIPBOARD", "PRIMARY", "UTF8_STRING", "STRING", "TEXT", "COMPOUND_TEXT",
             "text/plain", "text/plain;charset=utf-8", "text/plain;charset=UTF-8"};
         std::array<xcb_intern_atom_cookie_t, names.size()> cookies{};
         for (std::size_t i = 0; i < names.size(); ++i)
@@ -37,11 +37,15 @@ public:
             xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(connection, cookies[i], nullptr);
             const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
             std::free(reply);   // NOLINT: xcb replies come from malloc
-            if (i < 2)
+            if (i == 0)
+                m_manager = atom;
+            else if (i < 3)
                 m_selections.push_back(atom);
             else
                 m_textTargets.push_back(atom);
         }
+        const xcb_setup_t *setup = xcb_get_setup(connection);
+        m_clientMask = setup ? ~setup->resource_id_mask : 0;
     }
 
     int count = 0;
@@ -54,12 +58,29 @@ public:
         if ((event->response_type & 0x7f) != XCB_SELECTION_REQUEST)
             return false;
         const auto *request = static_cast<const xcb_selection_request_event_t *>(message);
-        if (m_selections.contains(request->selection) && m_textTargets.contains(request->target))
+        if (m_selections.contains(request->selection) && m_textTargets.contains(request->target)
+            && !fromClipboardManager(request->requestor))
             ++count;
         return false;   // Qt still serves it
     }
 
 private:
+    // A clipboard manager copies every new text as soon as it sees it, which is no paste.
+    // Its windows are told apart by the client part of their ids.
+    bool fromClipboardManager(xcb_window_t requestor)
+    {
+        if (m_manager == XCB_ATOM_NONE || m_clientMask == 0)
+            return false;
+        xcb_get_selection_owner_reply_t *reply =
+            xcb_get_selection_owner_reply(m_connection, xcb_get_selection_owner(m_connection, m_manager), nullptr);
+        const xcb_window_t owner = reply ? reply->owner : xcb_window_t(XCB_WINDOW_NONE);
+        std::free(reply);   // NOLINT: xcb replies come from malloc
+        return owner != XCB_WINDOW_NONE && (owner & m_clientMask) == (requestor & m_clientMask);
+    }
+
+    xcb_connection_t *m_connection;
+    xcb_atom_t m_manager = XCB_ATOM_NONE;
+    uint32_t m_clientMask = 0;
     QList<xcb_atom_t> m_selections;
     QList<xcb_atom_t> m_textTargets;
 };

@@ -108,6 +108,17 @@ public:
         return false;
     }
 
+    bool isDialogOf(WindowId window, WindowId owner) override
+    {
+        Display *display = connection();
+        if (!display || window == 0 || owner == 0 || window == owner)
+            return false;
+        x11::ErrorTrap trap(display);
+        Window parent = 0;
+        const bool transient = XGetTransientForHint(display, Window(window), &parent) != 0;
+        return trap.sync() == 0 && transient && parent == Window(owner);
+    }
+
 private:
     Display *connection() { return m_display.get(); }
 

@@ -93,7 +93,7 @@ private Q_SLOTS:
         if (target)
             QCOMPARE(window.waitForPaste(), std::optional<QString>(text));
         // Never empty: the earlier text back after a paste, ours after a copy.
-        QTRY_COMPARE(systemClipboard().text(), std::optional<QString>(target ? earlier : text));
+        QTRY_COMPARE(systemClipboard().text().value_or(QStringLiteral("(no text)")), target ? earlier : text);
     }
 };
 

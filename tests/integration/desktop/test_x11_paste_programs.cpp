@@ -52,6 +52,28 @@ QString focusedTitle()
     return xdotool.waitForFinished(5000) ? QString::fromUtf8(xdotool.readAllStandardOutput()).trimmed() : QString();
 }
 
+// Waits until a window of the class has the focus. A busy window manager sometimes leaves a
+// new window unfocused: it is then asked to focus it, as a click on it would.
+bool focusOn(const QString &windowClass)
+{
+    QDeadlineTimer deadline(30000);
+    bool asked = false;
+    while (focusedClass() != windowClass) {
+        if (deadline.hasExpired())
+            return false;
+        if (!asked && deadline.remainingTime() < 25000) {
+            QProcess search;
+            search.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--class"), windowClass});
+            search.waitForFinished(5000);
+            const QStringList ids = QString::fromUtf8(search.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+            if (!ids.isEmpty())
+                asked = systemActiveWindow().activate(ids.last().toULongLong());
+        }
+        QTest::qWait(50);
+    }
+    return true;
+}
+
 // A program of the test's own, killed with the test.
 class Program
 {
@@ -147,7 +169,7 @@ private Q_SLOTS:
 
         Program target;
         QVERIFY(target.start(program, arguments));
-        QTRY_COMPARE_WITH_TIMEOUT(focusedClass(), windowClass, 30000);
+        QVERIFY2(focusOn(windowClass), qPrintable(focusedClass()));
         systemClipboard().setText(QStringLiteral("copiado antes"));
         systemClipboard().setText(QStringLiteral("seleccionado antes"), Selection::primary);
 
@@ -176,7 +198,7 @@ private Q_SLOTS:
                                 QStringLiteral("stty -icanon; head -c %1 > '%2'; exec cat > /dev/null")
                                     .arg(text.size())
                                     .arg(received)}));
-        QTRY_COMPARE_WITH_TIMEOUT(focusedClass(), QStringLiteral("Xfce4-terminal"), 30000);
+        QVERIFY2(focusOn(QStringLiteral("Xfce4-terminal")), qPrintable(focusedClass()));
         systemClipboard().setText(QStringLiteral("copiado antes"));
 
         QProcess dixo;

@@ -279,20 +279,26 @@ private Q_SLOTS:
     void restoreWaitsForTheLastRead_data()
     {
         QTest::addColumn<milliseconds>("secondReadAt");   // after the paste keys; 0: none
-        QTest::addColumn<milliseconds>("focusAwayFor");   // a dialog of the target has it; 0: never
+        QTest::addColumn<milliseconds>("focusAwayFor");   // another window has it; 0: never
+        QTest::addColumn<bool>("dialog");                 // that window is a dialog of the target
         QTest::addColumn<bool>("restored");
-        QTest::newRow("one read") << 0ms << 0ms << true;
-        QTest::newRow("a second read soon after") << 250ms << 0ms << true;
-        QTest::newRow("confirmation dialog answered after 8 s") << 8020ms << 8000ms << true;
-        QTest::newRow("dialog never answered") << 0ms << milliseconds(10min) << false;
+        QTest::newRow("one read") << 0ms << 0ms << false << true;
+        QTest::newRow("a second read soon after") << 250ms << 0ms << false << true;
+        QTest::newRow("confirmation dialog answered after 8 s") << 8020ms << 8000ms << true << true;
+        QTest::newRow("dialog never answered") << 0ms << milliseconds(10min) << true << false;
+        // The user moved on to another window: nothing more to wait for.
+        QTest::newRow("focus moved to another window") << 0ms << milliseconds(10min) << false << true;
     }
 
     void restoreWaitsForTheLastRead()
     {
         QFETCH(milliseconds, secondReadAt);
         QFETCH(milliseconds, focusAwayFor);
+        QFETCH(bool, dialog);
         QFETCH(bool, restored);
         Desk desk;
+        if (dialog)
+            desk.windows.dialogOwners.insert(kDialog, kTarget);
         desk.clipboard.contents = QStringLiteral("earlier");
         std::optional<QString> atSecondRead;
         desk.keyboard.onPaste = [&, pasteHandler = desk.keyboard.onPaste] {
@@ -321,7 +327,7 @@ private Q_SLOTS:
                      qPrintable(QString::number(quiet.count())));
         } else {
             QVERIFY(desk.now >= *desk.pastedAt + TextInjector::kRestoreLimit);
-            QVERIFY(injectorLines().contains(QStringLiteral("inject() — the target kept the focus away, clipboard not restored")));
+            QVERIFY(injectorLines().contains(QStringLiteral("inject() — the target's dialog stayed open, clipboard not restored")));
         }
     }
 
