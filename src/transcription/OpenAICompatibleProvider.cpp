@@ -10,18 +10,25 @@ namespace dixo {
 
 QCoro::Task<QString> OpenAICompatibleProvider::transcribe(QString audioFilePath)
 {
+    co_return co_await upload(m_endpoint, m_apiKey, m_model, m_language, std::move(audioFilePath), kMaxFileBytes);
+}
+
+QCoro::Task<QString> OpenAICompatibleProvider::upload(QUrl endpoint, std::optional<QString> apiKey, QString model,
+                                                      std::optional<QString> language, QString audioFilePath,
+                                                      qint64 maxFileBytes)
+{
     auto body = std::make_shared<MultipartBody>();
-    body->addField(QStringLiteral("model"), m_model);
-    body->addRecording(openRecordingFile(audioFilePath, kMaxFileBytes));
-    if (m_language)
-        body->addField(QStringLiteral("language"), *m_language);
+    body->addField(QStringLiteral("model"), model);
+    body->addRecording(openRecordingFile(audioFilePath, maxFileBytes));
+    if (language)
+        body->addField(QStringLiteral("language"), *language);
 
     HttpRequest request;
-    request.url = m_endpoint;
+    request.url = endpoint;
     request.method = "POST";
     request.timeout = kLongTimeout;
-    if (m_apiKey)
-        request.setHeader("Authorization", "Bearer " + m_apiKey->toUtf8());
+    if (apiKey)
+        request.setHeader("Authorization", "Bearer " + apiKey->toUtf8());
     request.setHeader("Content-Type", body->contentType());
     request.streamedBody = std::move(body);
 

@@ -26,6 +26,12 @@ public:
 
     QCoro::Task<QString> transcribe(QString audioFilePath) override;
 
+    // The one upload of every OpenAI-style transcription API, Mistral's included: the fields
+    // "model", "file" (streamed from the recording) and, when given, "language".
+    static QCoro::Task<QString> upload(QUrl endpoint, std::optional<QString> apiKey, QString model,
+                                       std::optional<QString> language, QString audioFilePath,
+                                       qint64 maxFileBytes);
+
     const QString &model() const { return m_model; }
     const QUrl &endpoint() const { return m_endpoint; }
     const std::optional<QString> &language() const { return m_language; }
