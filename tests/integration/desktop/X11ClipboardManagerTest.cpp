@@ -98,4 +98,4 @@ private Q_SLOTS:
 };
 
 DIXO_DESKTOP_TEST_MAIN(TestX11ClipboardManager, (PrivateDisplay::Options{{}, false}))
-#include "test_x11_clipboard_manager.moc"
+#include "X11ClipboardManagerTest.moc"

@@ -215,4 +215,4 @@ private Q_SLOTS:
 };
 
 DIXO_DESKTOP_TEST_MAIN(TestX11PastePrograms, (PrivateDisplay::Options{{}, true}))
-#include "test_x11_paste_programs.moc"
+#include "X11PasteProgramsTest.moc"

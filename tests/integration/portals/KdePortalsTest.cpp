@@ -186,4 +186,4 @@ int main(int argc, char **argv)
     return QTest::qExec(&test, argc, argv);
 }
 
-#include "test_kde_portals.moc"
+#include "KdePortalsTest.moc"

@@ -94,4 +94,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(PanelSnapshotsTest)
-#include "tst_PanelSnapshots.moc"
+#include "PanelSnapshotsTest.moc"

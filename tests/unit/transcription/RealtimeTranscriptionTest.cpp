@@ -510,4 +510,4 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(RealtimeTranscriptionTest)
-#include "tst_realtimetranscription.moc"
+#include "RealtimeTranscriptionTest.moc"

@@ -93,4 +93,4 @@ private Q_SLOTS:
 };
 
 DIXO_DESKTOP_TEST_MAIN(TestX11Hotkey, PrivateDisplay::Options{})
-#include "test_x11_hotkey.moc"
+#include "X11HotkeyTest.moc"

@@ -74,4 +74,4 @@ private Q_SLOTS:
 DIXO_DESKTOP_TEST_MAIN(TestX11WithoutXtest, (PrivateDisplay::Options{{QStringLiteral("-extension"), QStringLiteral("XTEST"),
                                                                        QStringLiteral("-extension"), QStringLiteral("RECORD")},
                                                                       false}))
-#include "test_x11_without_xtest.moc"
+#include "X11WithoutXtestTest.moc"

@@ -73,4 +73,4 @@ int main(int argc, char **argv)
     return QTest::qExec(&test, argc, argv);
 }
 
-#include "test_gnome_portals.moc"
+#include "GnomePortalsTest.moc"

@@ -309,4 +309,4 @@ int main(int argc, char **argv)
     return QTest::qExec(&test, argc, argv);
 }
 
-#include "test_sway_paste.moc"
+#include "SwayPasteTest.moc"

@@ -295,4 +295,4 @@ private Q_SLOTS:
 };
 
 DIXO_DESKTOP_TEST_MAIN(TestX11TextInjector, (PrivateDisplay::Options{{}, true}))
-#include "test_x11_text_injector.moc"
+#include "X11TextInjectorTest.moc"

@@ -62,4 +62,4 @@ int main(int argc, char **argv)
     return QTest::qExec(&test, argc, argv);
 }
 
-#include "test_sway_binding.moc"
+#include "SwayBindingTest.moc"

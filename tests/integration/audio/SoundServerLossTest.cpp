@@ -210,4 +210,4 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(SoundServerLossTest)
-#include "tst_soundserverloss.moc"
+#include "SoundServerLossTest.moc"

@@ -306,4 +306,4 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(PulseCaptureTest)
-#include "tst_pulsecapture.moc"
+#include "PulseCaptureTest.moc"

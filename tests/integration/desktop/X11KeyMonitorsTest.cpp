@@ -130,4 +130,4 @@ private Q_SLOTS:
 };
 
 DIXO_DESKTOP_TEST_MAIN(TestX11KeyMonitors, PrivateDisplay::Options{})
-#include "test_x11_key_monitors.moc"
+#include "X11KeyMonitorsTest.moc"

@@ -460,4 +460,4 @@ private Q_SLOTS:
 
 
 QTEST_GUILESS_MAIN(AudioRecorderTest)
-#include "tst_audiorecorder.moc"
+#include "AudioRecorderTest.moc"

@@ -124,4 +124,4 @@ private slots:
 };
 
 QTEST_MAIN(PanelDrawingTest)
-#include "tst_PanelDrawing.moc"
+#include "PanelDrawingTest.moc"

@@ -149,4 +149,4 @@ int main(int argc, char **argv)
     return QTest::qExec(&test, argc, argv);
 }
 
-#include "test_sway_layer_panel.moc"
+#include "SwayLayerPanelTest.moc"

@@ -219,4 +219,4 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(AudioStreamConverterTest)
-#include "tst_audiostreamconverter.moc"
+#include "AudioStreamConverterTest.moc"

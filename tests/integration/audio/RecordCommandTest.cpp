@@ -303,4 +303,4 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(RecordCommandTest)
-#include "tst_recordcommand.moc"
+#include "RecordCommandTest.moc"

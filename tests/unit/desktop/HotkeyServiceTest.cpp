@@ -119,4 +119,4 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(TestHotkeyService)
-#include "test_hotkey_service.moc"
+#include "HotkeyServiceTest.moc"

@@ -215,4 +215,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(MagicRevealTest)
-#include "tst_MagicReveal.moc"
+#include "MagicRevealTest.moc"

@@ -282,4 +282,4 @@ private slots:
 // Focus is shared by everything on a display: this test keeps a display of its own so that
 // windows of tests running beside it cannot take the focus it watches.
 DIXO_DESKTOP_TEST_MAIN_WITH(QApplication, PanelWindowTest, dixo::test::PrivateDisplay::Options{})
-#include "tst_PanelWindow.moc"
+#include "PanelWindowTest.moc"

@@ -357,4 +357,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TranscriptionViewModelTest)
-#include "tst_TranscriptionViewModel.moc"
+#include "TranscriptionViewModelTest.moc"

@@ -490,4 +490,4 @@ private slots:
 };
 
 QTEST_MAIN(PanelContentViewTest)
-#include "tst_PanelContentView.moc"
+#include "PanelContentViewTest.moc"

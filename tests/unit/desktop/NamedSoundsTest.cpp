@@ -44,4 +44,4 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(TestNamedSounds)
-#include "test_named_sounds.moc"
+#include "NamedSoundsTest.moc"

@@ -378,4 +378,4 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(TestTextInjector)
-#include "test_text_injector.moc"
+#include "TextInjectorTest.moc"
