@@ -1,5 +1,7 @@
 #include "history/HistoryWindowController.h"
 
+#include "common/HideOnClose.h"
+
 #include "history/HistoryViewModel.h"
 #include "panel/QmlModule.h"
 
@@ -43,27 +45,14 @@ void HistoryWindowController::show(HistoryStore &store, std::function<void(const
         for (const QQmlError &error : view->errors())
             qWarning("history view: %s", qPrintable(error.toString()));
         connect(m_viewModel, &HistoryViewModel::insertRequested, view, &QWindow::hide);
-        view->installEventFilter(this);
+        HideOnClose::install(view);
         if (QScreen *screen = view->screen() ? view->screen() : QGuiApplication::primaryScreen())
             view->setPosition(screen->availableGeometry().center() - QPoint(260, 280));
         m_window = view;
     }
     m_viewModel->onInsert = std::move(insert);
     m_viewModel->reload();
-    m_window->show();
-    m_window->raise();
-    m_window->requestActivate();
-}
-
-bool HistoryWindowController::eventFilter(QObject *watched, QEvent *event)
-{
-    // The type first: while the view is being destroyed it is no QQuickView any more.
-    if (event->type() == QEvent::Close && watched == m_window.data()) {
-        event->ignore();
-        m_window->hide();
-        return true;
-    }
-    return QObject::eventFilter(watched, event);
+    HideOnClose::bringForward(m_window);
 }
 
 } // namespace dixo

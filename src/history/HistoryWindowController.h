@@ -30,9 +30,6 @@ public:
     QQuickWindow *window() const;
     HistoryViewModel *viewModel() const { return m_viewModel; }
 
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
-
 private:
     QPointer<QQuickView> m_window;
     HistoryViewModel *m_viewModel = nullptr;

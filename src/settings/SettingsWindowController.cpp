@@ -1,5 +1,7 @@
 #include "settings/SettingsWindowController.h"
 
+#include "common/HideOnClose.h"
+
 #include "dictation/DictationManager.h"
 #include "panel/QmlModule.h"
 #include "settings/EnginesViewModel.h"
@@ -115,7 +117,8 @@ void SettingsWindowController::makeWindow(const SettingsWiring &wiring)
         if (visible)
             model->appear();
     });
-    view->installEventFilter(this);
+    // Closing only hides: the next `show` brings back the same window with its form.
+    HideOnClose::install(view);
 
     if (QScreen *screen = view->screen() ? view->screen() : QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
@@ -126,21 +129,7 @@ void SettingsWindowController::makeWindow(const SettingsWiring &wiring)
 
 void SettingsWindowController::bringForward()
 {
-    m_window->show();
-    m_window->raise();
-    m_window->requestActivate();
-}
-
-bool SettingsWindowController::eventFilter(QObject *watched, QEvent *event)
-{
-    // Closing only hides: the next `show` brings back the same window with its form.
-    // The type first: while the view is being destroyed it is no QQuickView any more.
-    if (event->type() == QEvent::Close && watched == m_window.data()) {
-        event->ignore();
-        m_window->hide();
-        return true;
-    }
-    return QObject::eventFilter(watched, event);
+    HideOnClose::bringForward(m_window);
 }
 
 } // namespace dixo

@@ -59,9 +59,6 @@ public:
     SettingsViewModel *viewModel() const { return m_viewModel; }
     EnginesViewModel *engines() const { return m_engines; }
 
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
-
 private:
     void makeWindow(const SettingsWiring &wiring);
     void bringForward();
