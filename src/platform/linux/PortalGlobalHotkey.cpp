@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 
 const QString kInterface = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
 const QString kShortcutId = QStringLiteral("toggle");
-// The shortcuts specification's form of Control+Alt+Space.
+// Control+Alt+Space as the portal's trigger strings spell it.
 const QString kPreferredTrigger = QStringLiteral("CTRL+ALT+space");
 // The desktop may ask the user to confirm the shortcut; the start of the program waits for it.
 constexpr auto kBindLimit = 10s;
