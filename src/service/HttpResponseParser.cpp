@@ -61,6 +61,24 @@ HttpResponseParser::State HttpResponseParser::fail(State state)
     return m_state;
 }
 
+bool HttpResponseParser::collectLine(const char *at, qsizetype available, qsizetype &pos,
+                                     QByteArray &line)
+{
+    const qsizetype newline = std::find(at, at + available, '\n') - at;
+    const qsizetype take = newline < available ? newline + 1 : available;
+    m_pending.append(at, take);
+    pos += take;
+    if (m_pending.size() > kMaxLineBytes) {
+        fail(State::Malformed);
+        return false;
+    }
+    const qsizetype end = lineEnd(m_pending);
+    if (end < 0)
+        return false;
+    line = chopLine(m_pending, end);
+    return true;
+}
+
 HttpResponseParser::State HttpResponseParser::feed(const char *data, qsizetype length)
 {
     if (m_state != State::NeedMore)
@@ -110,16 +128,9 @@ HttpResponseParser::State HttpResponseParser::feed(const char *data, qsizetype l
             pos = length;
             break;
         case Phase::ChunkSize: {
-            const qsizetype newline = std::find(at, at + available, '\n') - at;
-            const qsizetype take = newline < available ? newline + 1 : available;
-            m_pending.append(at, take);
-            pos += take;
-            if (m_pending.size() > kMaxLineBytes)
-                return fail(State::Malformed);
-            const qsizetype end = lineEnd(m_pending);
-            if (end < 0)
+            QByteArray line;
+            if (!collectLine(at, available, pos, line))
                 break;
-            QByteArray line = chopLine(m_pending, end);
             if (const qsizetype semicolon = line.indexOf(';'); semicolon >= 0)
                 line.truncate(semicolon);
             bool ok = false;
@@ -158,16 +169,10 @@ HttpResponseParser::State HttpResponseParser::feed(const char *data, qsizetype l
             break;
         }
         case Phase::Trailer: {
-            const qsizetype newline = std::find(at, at + available, '\n') - at;
-            const qsizetype take = newline < available ? newline + 1 : available;
-            m_pending.append(at, take);
-            pos += take;
-            if (m_pending.size() > kMaxLineBytes)
-                return fail(State::Malformed);
-            const qsizetype end = lineEnd(m_pending);
-            if (end < 0)
+            QByteArray line;
+            if (!collectLine(at, available, pos, line))
                 break;
-            if (chopLine(m_pending, end).isEmpty()) {
+            if (line.isEmpty()) {
                 m_phase = Phase::Done;
                 return m_state = State::Complete;
             }

@@ -52,6 +52,9 @@ private:
     State startBody();
     State appendBody(const char *data, qsizetype length);
     State fail(State state);
+    // Gathers one bounded line (chunk size or trailer); false while it is incomplete, and
+    // also after a line too long, which fails the answer.
+    bool collectLine(const char *at, qsizetype available, qsizetype &pos, QByteArray &line);
 
     qint64 m_maxBody;
     bool m_headRequest;

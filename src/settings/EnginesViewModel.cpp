@@ -243,58 +243,42 @@ void EnginesViewModel::testImprovement()
 
 QCoro::Task<void> EnginesViewModel::runTranscriptionTest()
 {
-    QPointer<EnginesViewModel> self(this);
     const ProviderChoice choice = chooseProvider(m_auth);
     if (!choice.provider) {
-        m_transcriptionTest = choice.unavailable;
-        m_transcriptionTestFailed = true;
-        Q_EMIT testChanged();
+        showTest(m_transcriptionTest, choice.unavailable, true);
         co_return;
     }
+    // The file and the provider live in this frame until the answer is in.
     QTemporaryFile file(QDir::tempPath() + QStringLiteral("/dixo-tone-XXXXXX.wav"));
     if (!file.open()) {
-        m_transcriptionTest = QStringLiteral("No se pudo crear el sonido de prueba.");
-        m_transcriptionTestFailed = true;
-        Q_EMIT testChanged();
+        showTest(m_transcriptionTest, QStringLiteral("No se pudo crear el sonido de prueba."), true);
         co_return;
     }
     file.write(toneWav());
     file.flush();
-    ++m_testing;
-    m_transcriptionTest = QStringLiteral("Probando…");
-    m_transcriptionTestFailed = false;
-    Q_EMIT testChanged();
-    QString result;
-    bool failed = false;
-    try {
-        const QString text = co_await choice.provider->transcribe(file.fileName());
-        result = text.trimmed().isEmpty() ? QStringLiteral("Funciona (el tono no tiene palabras).")
-                                          : QStringLiteral("Funciona: «%1»").arg(text.trimmed());
-    } catch (const Error &error) {
-        result = error.description();
-        failed = true;
-    }
-    if (!self)
-        co_return;
-    --m_testing;
-    m_transcriptionTest = result;
-    m_transcriptionTestFailed = failed;
-    Q_EMIT testChanged();
+    co_await runTest(m_transcriptionTest, choice.provider->transcribe(file.fileName()), [](const QString &text) {
+        return text.trimmed().isEmpty() ? QStringLiteral("Funciona (el tono no tiene palabras).")
+                                        : QStringLiteral("Funciona: «%1»").arg(text.trimmed());
+    });
 }
 
 QCoro::Task<void> EnginesViewModel::runImprovementTest()
 {
-    QPointer<EnginesViewModel> self(this);
     const ImproverChoice choice = chooseImprover(m_auth);
+    co_await runTest(m_improvementTest, choice.improver->improve(QStringLiteral("Hola"), 3, QStringLiteral("text")),
+                     [](const QString &text) { return QStringLiteral("Funciona: «%1»").arg(text.trimmed()); });
+}
+
+QCoro::Task<void> EnginesViewModel::runTest(TestLine &line, QCoro::Task<QString> answer,
+                                            std::function<QString(const QString &)> describe)
+{
+    QPointer<EnginesViewModel> self(this);
     ++m_testing;
-    m_improvementTest = QStringLiteral("Probando…");
-    m_improvementTestFailed = false;
-    Q_EMIT testChanged();
+    showTest(line, QStringLiteral("Probando…"), false);
     QString result;
     bool failed = false;
     try {
-        const QString text = co_await choice.improver->improve(QStringLiteral("Hola"), 3, QStringLiteral("text"));
-        result = QStringLiteral("Funciona: «%1»").arg(text.trimmed());
+        result = describe(co_await std::move(answer));
     } catch (const Error &error) {
         result = error.description();
         failed = true;
@@ -302,8 +286,12 @@ QCoro::Task<void> EnginesViewModel::runImprovementTest()
     if (!self)
         co_return;
     --m_testing;
-    m_improvementTest = result;
-    m_improvementTestFailed = failed;
+    showTest(line, result, failed);
+}
+
+void EnginesViewModel::showTest(TestLine &line, const QString &text, bool failed)
+{
+    line = {text, failed};
     Q_EMIT testChanged();
 }
 

@@ -83,10 +83,10 @@ public:
     bool autoImprove() const;
     void setAutoImprove(bool on);
 
-    QString transcriptionTest() const { return m_transcriptionTest; }
-    bool transcriptionTestFailed() const { return m_transcriptionTestFailed; }
-    QString improvementTest() const { return m_improvementTest; }
-    bool improvementTestFailed() const { return m_improvementTestFailed; }
+    QString transcriptionTest() const { return m_transcriptionTest.text; }
+    bool transcriptionTestFailed() const { return m_transcriptionTest.failed; }
+    QString improvementTest() const { return m_improvementTest.text; }
+    bool improvementTestFailed() const { return m_improvementTest.failed; }
     bool testing() const { return m_testing > 0; }
 
     // Stores the key in the Secret Service (an empty one deletes it); false when it could not.
@@ -108,14 +108,23 @@ private:
     void settingsChanged();
     QString transcriptionKeyName() const;
     bool saveKey(const QString &name, const QString &key);
+    // What one "Probar" button shows.
+    struct TestLine {
+        QString text;
+        bool failed = false;
+    };
+
     QCoro::Task<void> runTranscriptionTest();
     QCoro::Task<void> runImprovementTest();
+    // Shows "Probando…", awaits the engine's answer and shows how it went; the answer's
+    // text is turned into the line by describe.
+    QCoro::Task<void> runTest(TestLine &line, QCoro::Task<QString> answer,
+                              std::function<QString(const QString &)> describe);
+    void showTest(TestLine &line, const QString &text, bool failed);
 
     AuthService &m_auth;
-    QString m_transcriptionTest;
-    bool m_transcriptionTestFailed = false;
-    QString m_improvementTest;
-    bool m_improvementTestFailed = false;
+    TestLine m_transcriptionTest;
+    TestLine m_improvementTest;
     int m_testing = 0;
 };
 

@@ -1,3 +1,4 @@
+#include "CliRun.h"
 #include "PrivateKeyring.h"
 
 #include "support/Json.h"
@@ -19,17 +20,6 @@
 using namespace dixo;
 using namespace dixo::test;
 
-namespace {
-
-struct Run
-{
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-} // namespace
-
 // The `dixo` binary meeting hostile files, answers and paths: it fails with exit 1 and one
 // clean Spanish line, never hangs, never prints a server's terminal controls.
 class CliHostileInputTest : public QObject
@@ -40,26 +30,11 @@ class CliHostileInputTest : public QObject
     std::unique_ptr<TestService> m_service;
     QTemporaryDir m_dir;
 
-    Run dixo(const QStringList &args, const QProcessEnvironment &extra = {})
+    CliRun dixo(const QStringList &args, const QProcessEnvironment &extra = {})
     {
-        QProcess process;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DIXO_SERVICE_URL"), m_service->url().toString());
+        QProcessEnvironment env = extra;
         env.insert(QStringLiteral("DIXO_MISTRAL_URL"), m_service->url().toString());
-        for (const QString &key : extra.keys())
-            env.insert(key, extra.value(key));
-        process.setProcessEnvironment(env);
-        QSignalSpy finished(&process, &QProcess::finished);
-        process.start(QStringLiteral(DIXO_BINARY), args);
-        if (!process.waitForStarted(5000))
-            return {};
-        process.closeWriteChannel();
-        if (!finished.wait(30000)) {
-            process.kill();
-            process.waitForFinished();
-            return {};
-        }
-        return {process.exitCode(), process.readAllStandardOutput(), process.readAllStandardError()};
+        return runDixo(args, m_service->url(), env);
     }
 
     static QProcessEnvironment withMistralKey()
@@ -92,17 +67,9 @@ class CliHostileInputTest : public QObject
     {
         m_service->setDefault(QStringLiteral("/api/auth/login"),
                               ScriptedAnswer::json(200, J("{'accessToken':'canary-access','refreshToken':'canary-refresh'}")));
-        QProcess process;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DIXO_SERVICE_URL"), m_service->url().toString());
-        process.setProcessEnvironment(env);
-        QSignalSpy finished(&process, &QProcess::finished);
-        process.start(QStringLiteral(DIXO_BINARY), {QStringLiteral("account"), QStringLiteral("login"), QStringLiteral("ana@example.com")});
-        QVERIFY(process.waitForStarted(5000));
-        process.write("pw\n");
-        process.closeWriteChannel();
-        QVERIFY(finished.wait(30000));
-        QCOMPARE(process.exitCode(), 0);
+        const CliRun run = runDixo({QStringLiteral("account"), QStringLiteral("login"), QStringLiteral("ana@example.com")},
+                                   m_service->url(), {}, "pw\n");
+        QCOMPARE(run.exitCode, 0);
     }
 
 private Q_SLOTS:
@@ -142,7 +109,7 @@ private Q_SLOTS:
             path = QStringLiteral("/dev/zero");
         else
             QVERIFY(QDir().mkpath(path));
-        const Run run = dixo({QStringLiteral("transcribe"), path}, withMistralKey());
+        const CliRun run = dixo({QStringLiteral("transcribe"), path}, withMistralKey());
         QCOMPARE(run.exitCode, 1);
         QVERIFY2(run.err.contains("no es un archivo normal"), run.err.constData());
         verifyOneCleanLine(run.err);
@@ -153,7 +120,7 @@ private Q_SLOTS:
     {
         m_service->setDefault(QStringLiteral("/v1/audio/transcriptions"),
                               ScriptedAnswer::json(200, "{\"text\":\"hola\\u001b[31m\\u202e mundo\\u0000\"}"));
-        Run run = dixo({QStringLiteral("transcribe"), wav()}, withMistralKey());
+        CliRun run = dixo({QStringLiteral("transcribe"), wav()}, withMistralKey());
         QCOMPARE(run.exitCode, 0);
         QCOMPARE(run.out, QByteArray("hola[31m mundo\n"));
 
@@ -176,7 +143,7 @@ private Q_SLOTS:
         m_service->setDefault(QStringLiteral("/v1/audio/transcriptions"), ScriptedAnswer::json(200, J("{'text':'hola'}")));
         QProcessEnvironment env = withMistralKey();
         env.insert(QStringLiteral("DIXO_LOG_FILE"), fifo);
-        const Run run = dixo({QStringLiteral("transcribe"), wav()}, env);
+        const CliRun run = dixo({QStringLiteral("transcribe"), wav()}, env);
         QCOMPARE(run.exitCode, 0);
         QCOMPARE(run.out, QByteArray("hola\n"));
     }
@@ -210,7 +177,7 @@ private Q_SLOTS:
             secure = std::make_unique<TestService>(made.certificate, made.key);
             env.insert(QStringLiteral("DIXO_SERVICE_URL"), secure->url().toString());
         }
-        const Run run = dixo({QStringLiteral("stats")}, env);
+        const CliRun run = dixo({QStringLiteral("stats")}, env);
         QCOMPARE(run.exitCode, 1);
         QVERIFY(run.out.isEmpty());
         QCOMPARE(run.err, "No se pudieron obtener las estadísticas: " + reason + "\n");

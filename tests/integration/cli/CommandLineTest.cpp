@@ -1,3 +1,4 @@
+#include "CliRun.h"
 #include "PrivateKeyring.h"
 
 #include "platform/linux/SecretServiceStore.h"
@@ -42,25 +43,10 @@ class CommandLineTest : public QObject
     std::unique_ptr<TestService> m_service;
     QTemporaryDir m_dir;
 
-    // Runs dixo without a terminal; the service in this process answers while it runs.
     Run dixo(const QStringList &args, const QByteArray &input = {}, const QProcessEnvironment &extra = {})
     {
-        QProcess process;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DIXO_SERVICE_URL"), m_service->url().toString());
-        for (const QString &key : extra.keys())
-            env.insert(key, extra.value(key));
-        process.setProcessEnvironment(env);
-        QSignalSpy finished(&process, &QProcess::finished);
-        process.start(QStringLiteral(DIXO_BINARY), args);
-        if (!process.waitForStarted(5000))
-            return {};
-        process.write(input);
-        process.closeWriteChannel();
-        if (!finished.wait(30000))
-            process.kill();
-        return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
-                QString::fromUtf8(process.readAllStandardError())};
+        const CliRun run = runDixo(args, m_service->url(), extra, input);
+        return {run.exitCode, QString::fromUtf8(run.out), QString::fromUtf8(run.err)};
     }
 
     QByteArray settingsFileBytes() const
