@@ -65,14 +65,17 @@ PrivateDisplay::PrivateDisplay(const Options &options)
         return;
     m_name = QStringLiteral(":") + QString::fromLatin1(number);
 
-    if (options.windowManager) {
+    if (options.windowManager || !options.windowManagerCommand.isEmpty()) {
         m_windowManager = std::make_unique<QProcess>();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("DISPLAY"), m_name);
         m_windowManager->setProcessEnvironment(env);
         m_windowManager->setStandardOutputFile(QProcess::nullDevice());
         m_windowManager->setStandardErrorFile(QProcess::nullDevice());
-        m_windowManager->start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+        if (options.windowManagerCommand.isEmpty())
+            m_windowManager->start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+        else
+            m_windowManager->start(options.windowManagerCommand.first(), options.windowManagerCommand.mid(1));
         QElapsedTimer timer;
         timer.start();
         while (!windowManagerReady(m_name) && timer.elapsed() < 10000)

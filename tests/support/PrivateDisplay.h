@@ -17,6 +17,7 @@ public:
     {
         QStringList serverArguments;   // e.g. {"-extension", "XTEST"}
         bool windowManager = false;    // openbox, for focus that follows EWMH requests
+        QStringList windowManagerCommand = {};   // another window manager: program and arguments
     };
 
     PrivateDisplay();
