@@ -126,8 +126,8 @@ void AppDelegate::handleActivation(int reason)
     case QSystemTrayIcon::Trigger:
         // A left click opens the menu, as the right click does: the icon has no window to
         // show, and a stray click must not start the microphone.
-        if (m_menu && !m_menu->isVisible())
-            m_menu->popup(QCursor::pos());
+        if (QMenu *shown = m_popupMenu ? m_popupMenu.get() : m_menu.get(); shown && !shown->isVisible())
+            shown->popup(QCursor::pos());
         break;
     case QSystemTrayIcon::MiddleClick:
         // The middle click is the deliberate shortcut: start or stop dictating.
@@ -175,10 +175,19 @@ void AppDelegate::buildMenu()
     // keeps the exported menu's item ids, and a new menu would leave it showing dead items.
     if (!m_menu)
         m_menu = std::make_unique<QMenu>();
-    StatusMenu::syncMenu(*m_menu, StatusMenu::entries(inputs), dispatch);
+    const QList<StatusMenu::Entry> entries = StatusMenu::entries(inputs);
+    if (m_statusItem && m_statusItem->contextMenu() != m_menu.get())
+        m_statusItem->setContextMenu(m_menu.get());
+    // A platform menu stands for the tray's menu once it is exported to a StatusNotifierItem
+    // host, which reads the titles with its own mnemonic marker; the menu drawn on a left
+    // click is the toolkit's own, with the toolkit's marker.
+    const bool exported = m_menu->platformMenu() != nullptr;
+    StatusMenu::syncMenu(*m_menu, entries, dispatch, exported ? StatusMenu::Labels::dbusMenu : StatusMenu::Labels::toolkit);
+    if (exported && !m_popupMenu)
+        m_popupMenu = std::make_unique<QMenu>();
+    if (m_popupMenu)
+        StatusMenu::syncMenu(*m_popupMenu, entries, dispatch);
     if (m_statusItem) {
-        if (m_statusItem->contextMenu() != m_menu.get())
-            m_statusItem->setContextMenu(m_menu.get());
         const QString tip = StatusMenu::toolTip(inputs.state);
         if (m_statusItem->toolTip() != tip)
             m_statusItem->setToolTip(tip);

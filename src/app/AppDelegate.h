@@ -69,6 +69,8 @@ private:
     std::unique_ptr<QSystemTrayIcon> m_statusItem;
     std::unique_ptr<DictationManager> m_manager;
     std::unique_ptr<QMenu> m_menu;
+    // The same menu drawn by the toolkit on a left click, while `m_menu` is exported.
+    std::unique_ptr<QMenu> m_popupMenu;
     QString m_iconSymbol;
     QString m_notice;
 };

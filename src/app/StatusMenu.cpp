@@ -49,11 +49,20 @@ QString cut(const QString &text, int maxLength)
     return text.left(end).trimmed() + QStringLiteral("…");
 }
 
-// A menu title shows "&" as a mnemonic marker; "&&" is a literal one.
-QString asMenuTitle(const QString &text)
+// A title that shows `text` as it is. A menu the toolkit draws reads "&" as its mnemonic
+// marker ("&&" is a literal one). A menu exported over D-Bus is read by the host with "_" as
+// the marker ("__" a literal one), after the toolkit turned the first "&" alone into "_":
+// that one is doubled (it becomes "_&", a marked "&") and the others stay.
+QString asMenuTitle(const QString &text, StatusMenu::Labels labels)
 {
     QString escaped = text;
-    escaped.replace(u'&', QStringLiteral("&&"));
+    if (labels == StatusMenu::Labels::toolkit) {
+        escaped.replace(u'&', QStringLiteral("&&"));
+        return escaped;
+    }
+    escaped.replace(u'_', QStringLiteral("__"));
+    if (const qsizetype first = escaped.indexOf(u'&'); first >= 0)
+        escaped.insert(first, u'&');
     return escaped;
 }
 
@@ -177,7 +186,8 @@ std::unique_ptr<QMenu> StatusMenu::makeMenu(const QList<Entry> &entries, const s
     return menu;
 }
 
-void StatusMenu::syncMenu(QMenu &menu, const QList<Entry> &entries, const std::function<void(Action)> &dispatch)
+void StatusMenu::syncMenu(QMenu &menu, const QList<Entry> &entries, const std::function<void(Action)> &dispatch,
+                          Labels labels)
 {
     // A separator is known by the item above it, which has at most one below it.
     QStringList keys;
@@ -214,7 +224,7 @@ void StatusMenu::syncMenu(QMenu &menu, const QList<Entry> &entries, const std::f
         }
         if (!entry.separator) {
             // Each change reaches a tray host as one property update of the same item.
-            const QString title = asMenuTitle(entry.title);
+            const QString title = asMenuTitle(entry.title, labels);
             if (action->text() != title)
                 action->setText(title);
             if (action->isEnabled() != entry.enabled)

@@ -70,10 +70,15 @@ QList<Entry> entries(const Inputs &inputs);
 // The menu widget for `entries`; choosing an item with an action calls `dispatch` with it.
 std::unique_ptr<QMenu> makeMenu(const QList<Entry> &entries, const std::function<void(Action)> &dispatch);
 
+// Who reads the titles: the toolkit drawing the menu itself, or a tray host reading the
+// menu exported over D-Bus (com.canonical.dbusmenu), with another mnemonic marker.
+enum class Labels { toolkit, dbusMenu };
+
 // Brings `menu` to `entries` in place: an item that stays keeps its action object (and so
 // its exported id under a StatusNotifierItem host), and only what changed is touched.
 // A tray host that cached the menu sees property and layout updates, never a new menu.
-void syncMenu(QMenu &menu, const QList<Entry> &entries, const std::function<void(Action)> &dispatch);
+void syncMenu(QMenu &menu, const QList<Entry> &entries, const std::function<void(Action)> &dispatch,
+              Labels labels = Labels::toolkit);
 
 // The status line: "Iniciando…" without a controller, else the state's text. An error's
 // text is cut to one short line (see `shortLine`).

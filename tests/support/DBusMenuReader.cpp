@@ -43,7 +43,7 @@ std::optional<DBusMenuReader::Layout> DBusMenuReader::layout() const
 {
     QDBusMessage call = QDBusMessage::createMethodCall(m_service, m_path, kInterface, QStringLiteral("GetLayout"));
     call << 0 << -1 << QStringList();
-    const QDBusMessage reply = m_bus.call(call, QDBus::Block, 5000);
+    const QDBusMessage reply = m_bus.call(call, QDBus::BlockWithGui, 5000);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 2)
         return std::nullopt;
     Layout result;
@@ -79,7 +79,7 @@ bool DBusMenuReader::aboutToShow(int id) const
 {
     QDBusMessage call = QDBusMessage::createMethodCall(m_service, m_path, kInterface, QStringLiteral("AboutToShow"));
     call << id;
-    return m_bus.call(call, QDBus::Block, 5000).type() == QDBusMessage::ReplyMessage;
+    return m_bus.call(call, QDBus::BlockWithGui, 5000).type() == QDBusMessage::ReplyMessage;
 }
 
 bool DBusMenuReader::click(int id) const
@@ -87,7 +87,7 @@ bool DBusMenuReader::click(int id) const
     QDBusMessage call = QDBusMessage::createMethodCall(m_service, m_path, kInterface, QStringLiteral("Event"));
     call << id << QStringLiteral("clicked") << QVariant::fromValue(QDBusVariant(QVariant(0)))
          << uint(QDateTime::currentSecsSinceEpoch());
-    return m_bus.call(call, QDBus::Block, 5000).type() == QDBusMessage::ReplyMessage;
+    return m_bus.call(call, QDBus::BlockWithGui, 5000).type() == QDBusMessage::ReplyMessage;
 }
 
 void DBusMenuReader::onLayoutUpdated(uint, int)
