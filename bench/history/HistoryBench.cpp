@@ -1,5 +1,5 @@
-// The history with many entries: a dictation's insert, opening the history window and a
-// search, as medians, next to the same on a small history in the same run; and the resident
+// The history with many entries: the first open of a file of the previous schema, a
+// dictation's insert, opening the history window and searches, as medians, next to the same on a small history in the same run; and the resident
 // memory the history adds to the tray application.
 //
 // bench_history [ENTRIES]   (default 100000; runs offscreen when there is no display)
@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QQuickWindow>
@@ -79,21 +80,23 @@ HistoryEntry entry(int n, const QDateTime &time)
     return e;
 }
 
-// Fills a history file quickly in one transaction, with the product's own schema.
+// Fills a history file quickly in one transaction, as a file of schema version 2 (the first
+// release with word counts) that the store brings up to date when it first opens it.
 void fill(const QString &path, int entries)
 {
-    {
-        HistoryStore store(path);
-        store.add(entry(0, QDateTime::currentDateTime()));
-    }
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("fill"));
     db.setDatabaseName(path);
     db.open();
-    db.transaction();
     QSqlQuery q(db);
+    q.exec(QStringLiteral("CREATE TABLE dictations (id INTEGER PRIMARY KEY AUTOINCREMENT, time INTEGER NOT NULL, "
+                          "duration REAL NOT NULL, engine TEXT NOT NULL, transcription TEXT NOT NULL, "
+                          "improved TEXT, outcome TEXT NOT NULL, words INTEGER NOT NULL DEFAULT 0)"));
+    q.exec(QStringLiteral("CREATE INDEX dictations_time ON dictations (time)"));
+    q.exec(QStringLiteral("PRAGMA user_version = 2"));
+    db.transaction();
     q.prepare(QStringLiteral("INSERT INTO dictations (time, duration, engine, transcription, improved, outcome, words) VALUES (?, ?, ?, ?, ?, ?, ?)"));
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    for (int i = 1; i < entries; ++i) {
+    for (int i = 0; i < entries; ++i) {
         const HistoryEntry e = entry(i, {});
         q.addBindValue(now - qint64(entries - i) * 10000);   // one every 10 s, within the retention
         q.addBindValue(e.duration);
@@ -108,6 +111,11 @@ void fill(const QString &path, int entries)
     db.close();
     db = QSqlDatabase();
     QSqlDatabase::removeDatabase(QStringLiteral("fill"));
+}
+
+double fileMiB(const QString &path)
+{
+    return double(QFileInfo(path).size() + QFileInfo(path + QStringLiteral("-wal")).size()) / (1024.0 * 1024.0);
 }
 
 } // namespace
@@ -132,13 +140,18 @@ int main(int argc, char **argv)
 
     QTextStream out(stdout);
 
-    out << "| history | entries | insert one dictation, ms | open the window, ms | search, ms | week and total, ms |\n"
-           "|---|---|---|---|---|---|\n";
+    out << "| history | entries | first open of a version 2 file, ms | insert one dictation, ms | open the window, ms "
+           "| search a rare word, ms | search \"REUNIÓN\" (hits), ms | search two letters, no hit, ms "
+           "| week and total, ms | delete all, ms | file, MiB |\n"
+           "|---|---|---|---|---|---|---|---|---|---|---|\n";
     for (const int size : {1000, large}) {
         const QString path = dir.filePath(QStringLiteral("h%1.sqlite").arg(size));
         fill(path, size);
         HistoryStore store(path);
+        QElapsedTimer firstOpen;
+        firstOpen.start();
         store.entries(1);   // opened, as the tray application has it after its first dictation
+        const double opened = double(firstOpen.nsecsElapsed()) / 1e6;
         store.wordStats();
         int n = size;
         const double insert = medianMs(51, [&] { store.add(entry(++n, QDateTime::currentDateTime())); });
@@ -149,21 +162,40 @@ int main(int argc, char **argv)
             window.window()->hide();
         });
         const double search = medianMs(11, [&] { store.entries(HistoryViewModel::kShown, QStringLiteral("nota4242")); });
+        qsizetype hits = 0;
+        const double common = medianMs(11, [&] {
+            hits = store.entries(HistoryViewModel::kShown, QStringLiteral("REUNIÓN")).size();
+        });
+        const double shortQuery = medianMs(11, [&] { store.entries(HistoryViewModel::kShown, QStringLiteral("zq")); });
         const double stats = medianMs(11, [&] { store.wordStats(); });
-        out << QStringLiteral("| %1 | %2 | %3 | %4 | %5 | %6 |\n")
+        const double size_ = fileMiB(path);
+        // The file as it is now, for the memory measure below.
+        QFile::copy(path, path + QStringLiteral(".rss"));
+        QFile::copy(path + QStringLiteral("-wal"), path + QStringLiteral(".rss-wal"));
+        QElapsedTimer clear;
+        clear.start();
+        store.removeAll();
+        const double removed = double(clear.nsecsElapsed()) / 1e6;
+        out << QStringLiteral("| %1 | %2 | %3 | %4 | %5 | %6 | %7 (%8) | %9 | %10 | %11 | %12 |\n")
                    .arg(size == large ? QStringLiteral("large") : QStringLiteral("baseline"))
                    .arg(size)
+                   .arg(opened, 0, 'f', 1)
                    .arg(insert, 0, 'f', 2)
                    .arg(open, 0, 'f', 1)
                    .arg(search, 0, 'f', 1)
-                   .arg(stats, 0, 'f', 1);
+                   .arg(common, 0, 'f', 1)
+                   .arg(hits)
+                   .arg(shortQuery, 0, 'f', 1)
+                   .arg(stats, 0, 'f', 1)
+                   .arg(removed, 0, 'f', 1)
+                   .arg(size_, 0, 'f', 1);
         out.flush();
     }
     out << "\n| history opened in a fresh process | RSS before, MiB | RSS after, MiB |\n|---|---|---|\n";
     for (const int size : {1000, large}) {
         QProcess child;
         child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("--rss"), dir.filePath(QStringLiteral("h%1.sqlite").arg(size))});
+                    {QStringLiteral("--rss"), dir.filePath(QStringLiteral("h%1.sqlite.rss").arg(size))});
         child.waitForFinished(60000);
         const QStringList values = QString::fromUtf8(child.readAllStandardOutput()).split(u' ');
         out << QStringLiteral("| %1 entries | %2 | %3 |\n").arg(size).arg(values.value(0), values.value(1));

@@ -3,6 +3,7 @@
 #include "common/DiagnosticLog.h"
 #include "common/EngineSettings.h"
 #include "dictation/WordCount.h"
+#include "history/HistorySearch.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -13,6 +14,7 @@
 #include <QVariant>
 
 #include <atomic>
+#include <limits>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -27,11 +29,25 @@ const LogChannel historyLog{QStringLiteral("History")};
 // A locked database answers within this time, so a dictation never waits for another process.
 constexpr int kBusyTimeoutMs = 250;
 
+// The folded texts of every entry (rowid: the entry's id) and their full-text index of
+// trigrams, so that any part of a word is found. Apart from the entries, so that reading
+// those (the list, the statistics) never reads the copies.
+const QString kCreateSearch = QStringLiteral(
+    "CREATE VIRTUAL TABLE dictations_search USING fts5(transcription, improved, tokenize='trigram case_sensitive 1')");
+
+// Rows of the previous schema folded per batch, so that a long history never sits in memory.
+constexpr int kFoldBatch = 500;
+
 QString likePattern(const QString &search)
 {
     QString escaped = search;
     escaped.replace(u'\\', QStringLiteral("\\\\")).replace(u'%', QStringLiteral("\\%")).replace(u'_', QStringLiteral("\\_"));
     return u'%' + escaped + u'%';
+}
+
+QVariant nullableText(const std::optional<QString> &text)
+{
+    return text ? QVariant(*text) : QVariant(QMetaType::fromType<QString>());
 }
 
 HistoryEntry entryFrom(const QSqlQuery &query)
@@ -152,8 +168,14 @@ bool HistoryStore::migrate()
     if (version > kSchemaVersion)
         return fail(QStringLiteral("El historial es de una versión más nueva de Dixo."),
                     QStringLiteral("schema version %1").arg(version));
-    if (version == kSchemaVersion)
+    const auto indexExists = [&] {
+        QSqlQuery probe(db);
+        return probe.exec(QStringLiteral("SELECT 1 FROM sqlite_master WHERE name = 'dictations_search'")) && probe.next();
+    };
+    if (version == kSchemaVersion) {
+        m_indexed = indexExists();
         return true;
+    }
 
     if (!db.transaction())
         return fail(QStringLiteral("El historial está bloqueado por otro programa."), db.lastError().text());
@@ -185,7 +207,12 @@ bool HistoryStore::migrate()
                 ok = false;
         }
     }
-    run(QStringLiteral("CREATE INDEX IF NOT EXISTS dictations_time ON dictations (time)"));
+    // Version 3: the folded texts the search compares with; the list and the statistics read
+    // an index of time and words instead of the whole table.
+    run(QStringLiteral("DROP INDEX IF EXISTS dictations_time"));
+    run(QStringLiteral("CREATE INDEX IF NOT EXISTS dictations_time_words ON dictations (time, words)"));
+    if (ok && version < 3 && !addSearchIndex(query))
+        ok = false;
     run(QStringLiteral("PRAGMA user_version = %1").arg(kSchemaVersion));
     if (!ok) {
         const QString detail = query.lastError().text();
@@ -198,34 +225,118 @@ bool HistoryStore::migrate()
     }
     if (!db.commit())
         return fail(QStringLiteral("El historial está bloqueado por otro programa."), db.lastError().text());
+    m_indexed = indexExists();
     historyLog(QStringLiteral("Schema at version %1 (was %2)").arg(kSchemaVersion).arg(version));
     return true;
 }
 
+bool HistoryStore::addSearchIndex(QSqlQuery &query)
+{
+    // Without FTS5 in this SQLite the search compares as before (LIKE, ASCII case only).
+    if (!query.exec(kCreateSearch)) {
+        historyLog(QStringLiteral("Searching without a full-text index: ") + query.lastError().text());
+        return true;
+    }
+    QSqlQuery insert(QSqlDatabase::database(m_connection, false));
+    insert.prepare(QStringLiteral("INSERT INTO dictations_search (rowid, transcription, improved) VALUES (?, ?, ?)"));
+    struct Folded
+    {
+        qint64 id;
+        QString transcription;
+        std::optional<QString> improved;
+    };
+    qint64 last = std::numeric_limits<qint64>::min();
+    for (;;) {
+        QList<Folded> batch;
+        query.prepare(QStringLiteral("SELECT id, transcription, improved FROM dictations WHERE id > ? ORDER BY id LIMIT %1")
+                          .arg(kFoldBatch));
+        query.addBindValue(last);
+        if (!query.exec())
+            return false;
+        while (query.next()) {
+            Folded row{query.value(0).toLongLong(), HistorySearch::fold(query.value(1).toString()), std::nullopt};
+            if (!query.value(2).isNull())
+                row.improved = HistorySearch::fold(query.value(2).toString());
+            batch.append(row);
+        }
+        query.finish();
+        if (batch.isEmpty())
+            return true;
+        for (const Folded &row : batch) {
+            insert.addBindValue(row.id);
+            insert.addBindValue(row.transcription);
+            insert.addBindValue(nullableText(row.improved));
+            if (!insert.exec()) {
+                query = std::move(insert);   // its error is the one to report
+                return false;
+            }
+        }
+        last = batch.last().id;
+    }
+}
+
+QString HistoryStore::transact(const std::function<bool(QSqlQuery &)> &work)
+{
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    if (!db.transaction())
+        return db.lastError().text();
+    QSqlQuery query(db);
+    if (!work(query)) {
+        const QString detail = query.lastError().text();
+        db.rollback();
+        return detail.isEmpty() ? QStringLiteral("unknown error") : detail;
+    }
+    if (!db.commit()) {
+        const QString detail = db.lastError().text();
+        db.rollback();
+        return detail.isEmpty() ? QStringLiteral("commit failed") : detail;
+    }
+    return {};
+}
+
+bool HistoryStore::writeFailed(const QString &problem, const QString &detail)
+{
+    if (detail.contains(QStringLiteral("readonly"), Qt::CaseInsensitive))
+        return fail(QStringLiteral("El historial es de solo lectura."), detail);
+    if (detail.contains(QStringLiteral("locked"), Qt::CaseInsensitive))
+        return fail(QStringLiteral("El historial está bloqueado por otro programa."), detail);
+    return fail(problem, detail);
+}
+
 std::optional<qint64> HistoryStore::insert(const HistoryEntry &entry)
 {
-    QSqlQuery query(QSqlDatabase::database(m_connection, false));
-    query.prepare(QStringLiteral("INSERT INTO dictations (time, duration, engine, transcription, improved, outcome, words) "
-                                 "VALUES (?, ?, ?, ?, ?, ?, ?)"));
-    query.addBindValue(entry.time.toMSecsSinceEpoch());
-    query.addBindValue(entry.duration);
-    query.addBindValue(entry.engine);
-    query.addBindValue(entry.transcription);
-    query.addBindValue(entry.improved ? QVariant(*entry.improved) : QVariant(QMetaType::fromType<QString>()));
-    query.addBindValue(entry.outcome);
-    query.addBindValue(entry.words);
-    if (!query.exec()) {
-        const QString detail = query.lastError().text();
-        if (detail.contains(QStringLiteral("readonly"), Qt::CaseInsensitive))
-            fail(QStringLiteral("El historial es de solo lectura."), detail);
-        else if (detail.contains(QStringLiteral("locked"), Qt::CaseInsensitive))
-            fail(QStringLiteral("El historial está bloqueado por otro programa."), detail);
-        else
-            fail(QStringLiteral("No se pudo guardar en el historial."), detail);
+    const QString transcription = HistorySearch::fold(entry.transcription);
+    std::optional<QString> improved;
+    if (entry.improved)
+        improved = HistorySearch::fold(*entry.improved);
+    qint64 id = 0;
+    const QString problem = transact([&](QSqlQuery &query) {
+        query.prepare(QStringLiteral("INSERT INTO dictations (time, duration, engine, transcription, improved, outcome, words) "
+                                     "VALUES (?, ?, ?, ?, ?, ?, ?)"));
+        query.addBindValue(entry.time.toMSecsSinceEpoch());
+        query.addBindValue(entry.duration);
+        query.addBindValue(entry.engine);
+        query.addBindValue(entry.transcription);
+        query.addBindValue(nullableText(entry.improved));
+        query.addBindValue(entry.outcome);
+        query.addBindValue(entry.words);
+        if (!query.exec())
+            return false;
+        id = query.lastInsertId().toLongLong();
+        if (!m_indexed)
+            return true;
+        query.prepare(QStringLiteral("INSERT INTO dictations_search (rowid, transcription, improved) VALUES (?, ?, ?)"));
+        query.addBindValue(id);
+        query.addBindValue(transcription);
+        query.addBindValue(nullableText(improved));
+        return query.exec();
+    });
+    if (!problem.isEmpty()) {
+        writeFailed(QStringLiteral("No se pudo guardar en el historial."), problem);
         return std::nullopt;
     }
     m_problem.clear();
-    return query.lastInsertId().toLongLong();
+    return id;
 }
 
 bool HistoryStore::flushPending()
@@ -262,12 +373,18 @@ bool HistoryStore::remove(qint64 id)
 {
     if (!open())
         return false;
-    QSqlQuery query(QSqlDatabase::database(m_connection, false));
-    query.prepare(QStringLiteral("DELETE FROM dictations WHERE id = ?"));
-    query.addBindValue(id);
-    if (!query.exec())
-        return fail(QStringLiteral("No se pudo borrar del historial."), query.lastError().text());
-    return true;
+    const QString problem = transact([&](QSqlQuery &query) {
+        if (m_indexed) {
+            query.prepare(QStringLiteral("DELETE FROM dictations_search WHERE rowid = ?"));
+            query.addBindValue(id);
+            if (!query.exec())
+                return false;
+        }
+        query.prepare(QStringLiteral("DELETE FROM dictations WHERE id = ?"));
+        query.addBindValue(id);
+        return query.exec();
+    });
+    return problem.isEmpty() || writeFailed(QStringLiteral("No se pudo borrar del historial."), problem);
 }
 
 bool HistoryStore::removeAll()
@@ -275,10 +392,13 @@ bool HistoryStore::removeAll()
     m_pending.clear();
     if (!open())
         return false;
-    QSqlQuery query(QSqlDatabase::database(m_connection, false));
-    if (!query.exec(QStringLiteral("DELETE FROM dictations")))
-        return fail(QStringLiteral("No se pudo borrar el historial."), query.lastError().text());
-    return true;
+    const QString problem = transact([&](QSqlQuery &query) {
+        // A new empty index, rather than every entry taken out of it one by one.
+        return (!m_indexed
+                || (query.exec(QStringLiteral("DROP TABLE dictations_search")) && query.exec(kCreateSearch)))
+               && query.exec(QStringLiteral("DELETE FROM dictations"));
+    });
+    return problem.isEmpty() || writeFailed(QStringLiteral("No se pudo borrar el historial."), problem);
 }
 
 void HistoryStore::applyRetention(const QDateTime &now)
@@ -286,23 +406,34 @@ void HistoryStore::applyRetention(const QDateTime &now)
     const std::optional<int> days = retentionDays();
     if (!days || !open())
         return;
-    QSqlQuery query(QSqlDatabase::database(m_connection, false));
     if (*days == 0) {
-        query.exec(QStringLiteral("DELETE FROM dictations"));
+        const QList<HistoryEntry> pending = m_pending;
+        removeAll();
+        m_pending = pending;
         return;
     }
-    query.prepare(QStringLiteral("DELETE FROM dictations WHERE time < ?"));
-    query.addBindValue(now.addDays(-*days).toMSecsSinceEpoch());
-    query.exec();
+    const qint64 oldest = now.addDays(-*days).toMSecsSinceEpoch();
+    transact([&](QSqlQuery &query) {
+        if (m_indexed) {
+            query.prepare(QStringLiteral("DELETE FROM dictations_search WHERE rowid IN (SELECT id FROM dictations WHERE time < ?)"));
+            query.addBindValue(oldest);
+            if (!query.exec())
+                return false;
+        }
+        query.prepare(QStringLiteral("DELETE FROM dictations WHERE time < ?"));
+        query.addBindValue(oldest);
+        return query.exec();
+    });
 }
 
 QList<HistoryEntry> HistoryStore::entries(int limit, const QString &search)
 {
     QList<HistoryEntry> result;
+    const QString folded = HistorySearch::fold(search);
     // Entries waiting for the database are part of the history too, newest first.
     for (auto it = m_pending.crbegin(); it != m_pending.crend(); ++it) {
-        if (search.isEmpty() || it->transcription.contains(search, Qt::CaseInsensitive)
-            || (it->improved && it->improved->contains(search, Qt::CaseInsensitive)))
+        if (folded.isEmpty() || HistorySearch::fold(it->transcription).contains(folded)
+            || (it->improved && HistorySearch::fold(*it->improved).contains(folded)))
             result.append(*it);
     }
     if (!open())
@@ -310,13 +441,31 @@ QList<HistoryEntry> HistoryStore::entries(int limit, const QString &search)
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
     query.setForwardOnly(true);
     QString sql = QStringLiteral("SELECT id, time, duration, engine, transcription, improved, outcome, words FROM dictations");
-    if (!search.isEmpty())
+    // The newest matches by id, which follows the order entries were written in (their time),
+    // so that a common word stops the search after one list's worth.
+    const QString newest = limit >= 0 ? QStringLiteral(" ORDER BY rowid DESC LIMIT %1").arg(limit) : QString();
+    enum class Match { all, indexed, scanned, like };
+    const Match match = folded.isEmpty()                  ? Match::all
+                        : !m_indexed                      ? Match::like
+                        : HistorySearch::usesIndex(folded) ? Match::indexed
+                                                          : Match::scanned;
+    if (match == Match::indexed)
+        sql += QStringLiteral(" WHERE id IN (SELECT rowid FROM dictations_search WHERE dictations_search MATCH ?%1)").arg(newest);
+    else if (match == Match::scanned)
+        sql += QStringLiteral(" WHERE id IN (SELECT rowid FROM dictations_search WHERE instr(transcription, ?) > 0 "
+                              "OR instr(improved, ?) > 0%1)").arg(newest);
+    else if (match == Match::like)
         sql += QStringLiteral(" WHERE transcription LIKE ? ESCAPE '\\' OR improved LIKE ? ESCAPE '\\'");
     sql += QStringLiteral(" ORDER BY time DESC, id DESC");
     if (limit >= 0)
         sql += QStringLiteral(" LIMIT %1").arg(limit);
     query.prepare(sql);
-    if (!search.isEmpty()) {
+    if (match == Match::indexed) {
+        query.addBindValue(HistorySearch::phrase(folded));
+    } else if (match == Match::scanned) {
+        query.addBindValue(folded);
+        query.addBindValue(folded);
+    } else if (match == Match::like) {
         query.addBindValue(likePattern(search));
         query.addBindValue(likePattern(search));
     }

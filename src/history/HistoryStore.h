@@ -10,6 +10,8 @@
 #include <functional>
 #include <optional>
 
+class QSqlQuery;
+
 namespace dixo {
 
 struct LocalWordStats
@@ -25,7 +27,7 @@ struct LocalWordStats
 class HistoryStore
 {
 public:
-    static constexpr int kSchemaVersion = 2;
+    static constexpr int kSchemaVersion = 3;
 
     explicit HistoryStore(QString path = defaultPath());
     ~HistoryStore();
@@ -44,7 +46,8 @@ public:
     bool remove(qint64 id);
     bool removeAll();
 
-    // Newest first; `search` matches the transcription or the improved text, any case.
+    // Newest first; `search` is a part of the transcription or of the improved text, compared
+    // as HistorySearch folds them (any case, accents of Latin and Greek letters left out).
     QList<HistoryEntry> entries(int limit = -1, const QString &search = {});
     // Words of all kept dictations and of those since Monday 00:00 local time.
     LocalWordStats wordStats(const QDateTime &now = QDateTime::currentDateTime());
@@ -62,6 +65,10 @@ public:
 private:
     bool open();
     bool migrate();
+    bool addSearchIndex(QSqlQuery &query);
+    // Runs `work` in one transaction; what went wrong when it did not commit, else empty.
+    QString transact(const std::function<bool(QSqlQuery &query)> &work);
+    bool writeFailed(const QString &problem, const QString &detail);
     bool flushPending();
     bool fail(const QString &problem, const QString &detail);
     std::optional<qint64> insert(const HistoryEntry &entry);
@@ -69,7 +76,8 @@ private:
     QString m_path;
     QString m_connection;
     bool m_opened = false;
-    bool m_writable = true;
+    // The folded texts and their trigram index exist (SQLite with FTS5): searches use them.
+    bool m_indexed = false;
     QString m_problem;
     QList<HistoryEntry> m_pending;
 };

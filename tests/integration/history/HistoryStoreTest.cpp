@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
@@ -59,6 +60,70 @@ public:
 private:
     QProcess m_shell;
 };
+
+// A history file as an earlier release left it, written with plain SQL.
+void writeOldSchema(const QString &path, int version, const QList<HistoryEntry> &entries)
+{
+    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("old"));
+        db.setDatabaseName(path);
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        QVERIFY(q.exec(QStringLiteral("CREATE TABLE dictations (id INTEGER PRIMARY KEY AUTOINCREMENT, time INTEGER NOT NULL, "
+                                      "duration REAL NOT NULL, engine TEXT NOT NULL, transcription TEXT NOT NULL, "
+                                      "improved TEXT, outcome TEXT NOT NULL%1)")
+                           .arg(version >= 2 ? QStringLiteral(", words INTEGER NOT NULL DEFAULT 0") : QString())));
+        QVERIFY(db.transaction());
+        QVERIFY(q.prepare(QStringLiteral("INSERT INTO dictations (time, duration, engine, transcription, improved, outcome) "
+                                         "VALUES (?, ?, ?, ?, ?, ?)")));
+        for (const HistoryEntry &e : entries) {
+            q.addBindValue(e.time.toMSecsSinceEpoch());
+            q.addBindValue(e.duration);
+            q.addBindValue(e.engine);
+            q.addBindValue(e.transcription);
+            q.addBindValue(e.improved ? QVariant(*e.improved) : QVariant(QMetaType::fromType<QString>()));
+            q.addBindValue(e.outcome);
+            QVERIFY(q.exec());
+        }
+        QVERIFY(db.commit());
+        if (version >= 2)
+            QVERIFY(q.exec(QStringLiteral("UPDATE dictations SET words = 3")));
+        QVERIFY(q.exec(QStringLiteral("PRAGMA user_version = %1").arg(version)));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("old"));
+}
+
+// Runs one statement on the file from a connection of the test's own; its first value.
+QVariant sqlValue(const QString &path, const QString &sql, QString *error = nullptr)
+{
+    QVariant value;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("probe"));
+        db.setDatabaseName(path);
+        if (db.open()) {
+            QSqlQuery q(db);
+            if (q.exec(sql) && q.next())
+                value = q.value(0);
+            if (error)
+                *error = q.lastError().isValid() ? q.lastError().text() : QString();
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("probe"));
+    return value;
+}
+
+// The full-text index matches the rows it was built from.
+bool indexIsSound(const QString &path)
+{
+    QString error;
+    sqlValue(path, QStringLiteral("INSERT INTO dictations_search (dictations_search) VALUES ('integrity-check')"), &error);
+    if (!error.isEmpty())
+        qWarning("%s", qPrintable(error));
+    return error.isEmpty();
+}
 
 } // namespace
 
@@ -190,9 +255,155 @@ private Q_SLOTS:
         QCOMPARE(entries.size(), 1);
         QCOMPARE(entries[0].transcription, QStringLiteral("tres palabras aquí"));
         QCOMPARE(entries[0].words, 3);   // counted during the migration
-        QVERIFY(LogFile::contents().contains(QStringLiteral("[History] Schema at version 2 (was 1)")));
+        QVERIFY(LogFile::contents().contains(QStringLiteral("[History] Schema at version 3 (was 1)")));
         QVERIFY(store.add(entry(QStringLiteral("nuevo"), QDateTime::currentDateTime())));
         QCOMPARE(store.entries().size(), 2);
+    }
+
+    // The search as a Spanish user types it: any part of a word, any case, accents optional,
+    // "ñ" a letter of its own; the same for other languages' letters, and the query literal.
+    void searchFoldsCaseAndAccents_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<bool>("found");
+        QTest::newRow("capital accented") << QStringLiteral("el árbol del patio") << QStringLiteral("ÁRBOL") << true;
+        QTest::newRow("accent left out") << QStringLiteral("el árbol del patio") << QStringLiteral("arbol") << true;
+        QTest::newRow("accent typed, none stored") << QStringLiteral("la cancion de hoy") << QStringLiteral("canción") << true;
+        QTest::newRow("capitals without accent") << QStringLiteral("una canción") << QStringLiteral("CANCION") << true;
+        QTest::newRow("diaeresis") << QStringLiteral("el pingüino") << QStringLiteral("PINGUINO") << true;
+        QTest::newRow("part of a word") << QStringLiteral("Reunión trimestral") << QStringLiteral("union trim") << true;
+        QTest::newRow("capital eñe") << QStringLiteral("feliz año nuevo") << QStringLiteral("AÑO") << true;
+        QTest::newRow("eñe is not n") << QStringLiteral("feliz año nuevo") << QStringLiteral("ano") << false;
+        QTest::newRow("n is not eñe") << QStringLiteral("el ano") << QStringLiteral("año") << false;
+        QTest::newRow("eñe alone") << QStringLiteral("mañana") << QStringLiteral("Ñ") << true;
+        QTest::newRow("two letters") << QStringLiteral("el árbol") << QStringLiteral("ÁR") << true;
+        QTest::newRow("sharp s as ss") << QStringLiteral("die Straße") << QStringLiteral("STRASSE") << true;
+        QTest::newRow("ss as sharp s") << QStringLiteral("DIE STRASSE") << QStringLiteral("straße") << true;
+        QTest::newRow("capital sharp s") << QStringLiteral("GROẞ") << QStringLiteral("gross") << true;
+        QTest::newRow("Greek final sigma and tonos") << QStringLiteral("ο δρόμος") << QStringLiteral("ΔΡΟΜΟΣ") << true;
+        QTest::newRow("Greek capitals") << QStringLiteral("ΟΔΟΣ") << QStringLiteral("οδός") << true;
+        QTest::newRow("Cyrillic") << QStringLiteral("Привет, мир") << QStringLiteral("ПРИВЕТ") << true;
+        QTest::newRow("Turkish dotless i") << QStringLiteral("ılık su") << QStringLiteral("ILIK") << true;
+        QTest::newRow("Turkish dotted capital") << QStringLiteral("İzmir") << QStringLiteral("izmir") << true;
+        QTest::newRow("ligature") << QStringLiteral("la ﬁesta") << QStringLiteral("fiesta") << true;
+        QTest::newRow("full-width letters") << QStringLiteral("ｈｏｌａ") << QStringLiteral("HOLA") << true;
+        QTest::newRow("other scripts keep their marks") << QStringLiteral("नमस्ते") << QStringLiteral("नमसत") << false;
+        QTest::newRow("percent literal") << QStringLiteral("al 100% seguro") << QStringLiteral("100%") << true;
+        QTest::newRow("percent not a wildcard") << QStringLiteral("al 1000 seguro") << QStringLiteral("10%0") << false;
+        QTest::newRow("short percent") << QStringLiteral("cien por cien") << QStringLiteral("%") << false;
+        QTest::newRow("underscore literal") << QStringLiteral("archivo mi_nota") << QStringLiteral("i_n") << true;
+        QTest::newRow("underscore not a wildcard") << QStringLiteral("archivo minota") << QStringLiteral("i_n") << false;
+        QTest::newRow("short underscore") << QStringLiteral("ab") << QStringLiteral("_") << false;
+        QTest::newRow("quotes of the query language") << QStringLiteral("dijo \"hola\" y se fue") << QStringLiteral("\"HOLA\"") << true;
+        QTest::newRow("query operators literal") << QStringLiteral("gatos y perros") << QStringLiteral("gatos OR nada") << false;
+        QTest::newRow("backslash") << QStringLiteral("C:\\Datos") << QStringLiteral("c:\\d") << true;
+    }
+    void searchFoldsCaseAndAccents()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, query);
+        QFETCH(bool, found);
+        HistoryStore store(path());
+        QVERIFY(store.add(entry(QStringLiteral("otra cosa"), m_now.addSecs(-120))));
+        QVERIFY(store.add(entry(text, m_now.addSecs(-60))));
+        HistoryEntry improved = entry(QStringLiteral("sin relación"), m_now);
+        improved.improved = text;
+        QVERIFY(store.add(improved));
+        const QList<HistoryEntry> hits = store.entries(-1, query);
+        // The transcription and the improved text are searched alike.
+        QCOMPARE(hits.size(), found ? 2 : 0);
+        if (found) {
+            QCOMPARE(hits[0].improved, std::optional<QString>(text));
+            QCOMPARE(hits[1].transcription, text);
+        }
+        QVERIFY(store.problem().isEmpty());
+    }
+
+    // The index follows every way an entry goes: one deleted, the retention, all deleted.
+    void searchFollowsDeletes()
+    {
+        UserDefaults::setString(QStringLiteral("history_days"), QStringLiteral("7"));
+        const QDateTime now = QDateTime::currentDateTime();
+        HistoryStore store(path());
+        const auto old = store.add(entry(QStringLiteral("nota vieja del jardín"), now.addDays(-3)));
+        const auto first = store.add(entry(QStringLiteral("nota del jardín"), now.addSecs(-60)));
+        QVERIFY(store.add(entry(QStringLiteral("otra nota del JARDIN"), now)));
+        QVERIFY(old && first);
+        QCOMPARE(store.entries(-1, QStringLiteral("jardin")).size(), 3);
+        QVERIFY(store.remove(*first));
+        QCOMPARE(store.entries(-1, QStringLiteral("jardin")).size(), 2);
+        UserDefaults::setString(QStringLiteral("history_days"), QStringLiteral("1"));
+        store.applyRetention(now);
+        QCOMPARE(store.entries(-1, QStringLiteral("jardin")).size(), 1);
+        QVERIFY(indexIsSound(path()));
+        QVERIFY(store.removeAll());
+        QVERIFY(store.entries(-1, QStringLiteral("jardin")).isEmpty());
+        QVERIFY(store.add(entry(QStringLiteral("jardín nuevo"), now)));
+        QCOMPARE(store.entries(-1, QStringLiteral("JARDIN")).size(), 1);
+        QVERIFY(indexIsSound(path()));
+    }
+
+    // A file of an earlier release keeps every entry and is searchable as a new one, beyond
+    // one batch of the upgrade too.
+    void migrationKeepsEntriesSearchable_data()
+    {
+        QTest::addColumn<int>("version");
+        QTest::newRow("from version 1") << 1;
+        QTest::newRow("from version 2") << 2;
+    }
+    void migrationKeepsEntriesSearchable()
+    {
+        QFETCH(int, version);
+        LogFile::clear();
+        const QDateTime now = QDateTime::currentDateTime();
+        QList<HistoryEntry> old;
+        HistoryEntry meeting = entry(QStringLiteral("reunión con Ángela"), now.addSecs(-7200));
+        meeting.improved = QStringLiteral("Reunión con Ángela, mañana.");
+        old << meeting;
+        for (int i = 0; i < 1200; ++i)
+            old << entry(QStringLiteral("nota número %1 del día").arg(i), now.addSecs(-3600 + i));
+        writeOldSchema(path(), version, old);
+
+        HistoryStore store(path());
+        QCOMPARE(store.entries().size(), old.size());
+        QVERIFY2(store.problem().isEmpty(), qPrintable(store.problem()));
+        QVERIFY(LogFile::contents().contains(QStringLiteral("[History] Schema at version 3 (was %1)").arg(version)));
+        const QList<HistoryEntry> angela = store.entries(-1, QStringLiteral("ANGELA"));
+        QCOMPARE(angela.size(), 1);
+        QCOMPARE(angela[0].transcription, meeting.transcription);
+        QCOMPARE(angela[0].improved, meeting.improved);
+        QCOMPARE(angela[0].words, 3);
+        QCOMPARE(store.entries(-1, QStringLiteral("MAÑANA")).size(), 1);   // the improved text
+        QCOMPARE(store.entries(-1, QStringLiteral("numero")).size(), 1200);
+        QCOMPARE(store.entries(-1, QStringLiteral("NÚMERO 1199 ")).size(), 1);   // the last batch
+        QCOMPARE(store.entries(-1, QStringLiteral("número 0 ")).size(), 1);
+        QCOMPARE(sqlValue(path(), QStringLiteral("PRAGMA user_version")).toInt(), HistoryStore::kSchemaVersion);
+        QVERIFY(indexIsSound(path()));
+
+        QVERIFY(store.add(entry(QStringLiteral("Ángela llamó"), now)));
+        QCOMPARE(store.entries(-1, QStringLiteral("angela")).size(), 2);
+        QVERIFY(store.remove(angela[0].id));
+        // Opened again: no second upgrade, the search as before.
+        HistoryStore again(path());
+        QCOMPARE(again.entries(-1, QStringLiteral("angela")).size(), 1);
+        QCOMPARE(again.entries().size(), old.size());
+        QCOMPARE(LogFile::contents().count(QStringLiteral("[History] Schema at version 3")), 1);
+        QVERIFY(indexIsSound(path()));
+    }
+
+    // A file of a newer release is left as it is: reported, and dictation goes on.
+    void newerSchemaIsLeftAlone()
+    {
+        writeOldSchema(path(), 2, {entry(QStringLiteral("de una versión futura"), QDateTime::currentDateTime())});
+        sqlValue(path(), QStringLiteral("PRAGMA user_version = %1").arg(HistoryStore::kSchemaVersion + 1));
+        HistoryStore store(path());
+        QVERIFY(!store.add(entry(QStringLiteral("de hoy"), QDateTime::currentDateTime())));
+        QCOMPARE(store.problem(), QStringLiteral("El historial es de una versión más nueva de Dixo."));
+        const QList<HistoryEntry> shown = store.entries(-1, QStringLiteral("HOY"));
+        QCOMPARE(shown.size(), 1);   // the one waiting in memory
+        QCOMPARE(sqlValue(path(), QStringLiteral("PRAGMA user_version")).toInt(), HistoryStore::kSchemaVersion + 1);
+        QCOMPARE(sqlValue(path(), QStringLiteral("SELECT count(*) FROM dictations")).toInt(), 1);
     }
 
     void unusableDatabase_data()
@@ -246,6 +457,7 @@ private Q_SLOTS:
         const QList<HistoryEntry> shown = store.entries();
         QVERIFY(shown.size() >= 2);
         QCOMPARE(shown[0].transcription, QStringLiteral("dos"));
+        QCOMPARE(store.entries(-1, QStringLiteral("DÓS")).size(), 1);   // searched as the file would be
 
         if (kind == u"locked") {
             // Once the other process lets go, the waiting entries are written.
