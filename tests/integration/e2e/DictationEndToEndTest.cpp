@@ -150,6 +150,44 @@ bool logHas(const QString &prefix)
     return std::any_of(lines.begin(), lines.end(), [&](const QString &line) { return line.startsWith(prefix); });
 }
 
+// The X clipboard as another program reads it.
+QString clipboardText()
+{
+    return run(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")}).out;
+}
+
+// Owns the X clipboard with a text until another program takes it (xclip in the foreground).
+class ClipboardOwner
+{
+public:
+    ~ClipboardOwner()
+    {
+        if (m_xclip.state() != QProcess::NotRunning) {
+            m_xclip.kill();
+            m_xclip.waitForFinished(2000);
+        }
+    }
+    bool start(const QByteArray &text)
+    {
+        m_xclip.start(QStringLiteral("xclip"), {QStringLiteral("-quiet"), QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                                                QStringLiteral("-i")});
+        if (!m_xclip.waitForStarted(5000))
+            return false;
+        m_xclip.write(text);
+        m_xclip.closeWriteChannel();
+        QDeadlineTimer deadline(5000);
+        while (clipboardText() != QString::fromUtf8(text)) {
+            if (deadline.hasExpired())
+                return false;
+            QTest::qWait(50);
+        }
+        return true;
+    }
+
+private:
+    QProcess m_xclip;
+};
+
 } // namespace
 
 // A microphone for the whole test: a sound server of the test's own whose only input is a
@@ -596,6 +634,30 @@ private Q_SLOTS:
         QCOMPARE(newest.value(QStringLiteral("outcome")).toString(), QStringLiteral("pasted"));
         QVERIFY(newest.value(QStringLiteral("duration")).toDouble() > 0);
         QVERIFY(QDateTime::fromString(newest.value(QStringLiteral("time")).toString(), Qt::ISODate).isValid());
+
+        // The running program's history window lists it too: opened from the tray menu, searched
+        // as a user types (capitals, no accents), its first entry copied.
+        ClipboardOwner marker;
+        QVERIFY(marker.start("antes de copiar"));
+        QStringList icons;
+        QTRY_VERIFY_WITH_TIMEOUT(!(icons = visibleWindows(QStringLiteral("--class"), QStringLiteral("dixo"))).isEmpty(), 5000);
+        const auto icon = std::min_element(icons.begin(), icons.end(), [](const QString &a, const QString &b) {
+            return geometry(a).height() < geometry(b).height();
+        });
+        QVERIFY(click(geometry(*icon).center(), 3));
+        QTRY_VERIFY_WITH_TIMEOUT(visibleWindows(QStringLiteral("--class"), QStringLiteral("dixo")).size() > icons.size(), 10000);
+        // From the bottom: "Salir", "Ajustes…", "Historial…".
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Up"), QStringLiteral("Up"), QStringLiteral("Up"),
+                         QStringLiteral("Return")}));
+        QStringList windows;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (windows = visibleWindows(QStringLiteral("--name"), QStringLiteral("^Dixo — Historial$"))).size() == 1, 10000);
+        const QRect window = geometry(windows.first());
+        QVERIFY(click(window.topLeft() + QPoint(60, 30)));   // the search field
+        QVERIFY(xdotool({QStringLiteral("type"), QStringLiteral("MUNDO: ESTO")}));
+        QTest::qWait(600);   // the search runs once typing pauses
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("space")}));
+        QTRY_COMPARE_WITH_TIMEOUT(clipboardText(), kImprovedText, 5000);
     }
 };
 
