@@ -1,6 +1,7 @@
 #include "app/ProcessHardening.h"
 #include "app/TrayApplication.h"
 #include "cli/CommandLine.h"
+#include "common/LeakCheckRoots.h"
 #include "common/UnixSignalBridge.h"
 
 #include <csignal>
@@ -9,6 +10,7 @@ int main(int argc, char **argv)
 {
     // Before anything holds a token.
     dixo::hardenProcess();
+    dixo::scanScriptHeapsInLeakCheck();
     // A command ("dixo toggle", "dixo stats", ...) runs and ends; no arguments start the tray.
     if (argc > 1)
         return dixo::cli::runCommandLine(argc, argv);

@@ -5,6 +5,7 @@
 #include "dictation/WordCount.h"
 #include "history/HistorySearch.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QSqlDatabase>
@@ -94,8 +95,16 @@ QString HistoryStore::defaultPath()
 
 HistoryStore &HistoryStore::shared()
 {
-    static HistoryStore store;
-    return store;
+    // Closed with the application: a static destroyed at exit would run after Qt's own
+    // database registry is gone.
+    static HistoryStore *store = [] {
+        qAddPostRoutine([] {
+            delete store;
+            store = nullptr;
+        });
+        return new HistoryStore;
+    }();
+    return *store;
 }
 
 std::optional<int> HistoryStore::retentionDays()

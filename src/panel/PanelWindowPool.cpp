@@ -1,10 +1,12 @@
 #include "panel/PanelWindowPool.h"
 
 #include <QColor>
+#include <QCoreApplication>
 #include <QPointer>
 #include <QQuickItem>
 #include <QQuickView>
 
+#include <utility>
 #include <vector>
 
 namespace dixo {
@@ -13,7 +15,14 @@ namespace {
 
 std::vector<QPointer<QQuickView>> &spares()
 {
-    static std::vector<QPointer<QQuickView>> windows;
+    static std::vector<QPointer<QQuickView>> windows = [] {
+        // Kept windows go with the application, while their connection is still open.
+        qAddPostRoutine([] {
+            for (const QPointer<QQuickView> &view : std::exchange(spares(), {}))
+                delete view.data();
+        });
+        return std::vector<QPointer<QQuickView>>();
+    }();
     return windows;
 }
 

@@ -15,6 +15,7 @@
 #undef namespace
 
 #include <cstring>
+#include <set>
 
 Q_DECLARE_LOGGING_CATEGORY(lcWayland)
 
@@ -67,6 +68,16 @@ const zwlr_layer_surface_v1_listener LayerShellPanelShell::s_listener = {
     },
 };
 
+namespace {
+
+std::set<LayerShellPanelShell *> &liveShells()
+{
+    static std::set<LayerShellPanelShell *> shells;
+    return shells;
+}
+
+} // namespace
+
 std::unique_ptr<LayerShellPanelShell> LayerShellPanelShell::create()
 {
     QPlatformNativeInterface *interface = native();
@@ -95,6 +106,17 @@ LayerShellPanelShell::LayerShellPanelShell(wl_display *display, wl_event_queue *
                                            wl_registry *registry, zwlr_layer_shell_v1 *shell, uint32_t version)
     : m_display(display), m_queue(queue), m_wrapper(wrapper), m_registry(registry), m_shell(shell), m_version(version)
 {
+    // A shell that outlives the application object lets go of the connection while the
+    // toolkit still has it open.
+    static const bool hooked = [] {
+        qAddPostRoutine([] {
+            for (LayerShellPanelShell *live : std::set<LayerShellPanelShell *>(liveShells()))
+                live->disconnectFromDisplay();
+        });
+        return true;
+    }();
+    Q_UNUSED(hooked);
+    liveShells().insert(this);
     // Later configures and closes come between the toolkit's own events.
     if (QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance())
         connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, &LayerShellPanelShell::dispatch);
@@ -102,10 +124,23 @@ LayerShellPanelShell::LayerShellPanelShell(wl_display *display, wl_event_queue *
 
 LayerShellPanelShell::~LayerShellPanelShell()
 {
-    if (!QGuiApplication::instance())
+    liveShells().erase(this);
+    disconnectFromDisplay();
+}
+
+void LayerShellPanelShell::disconnectFromDisplay()
+{
+    if (!m_display)
+        return;
+    const bool connected = QGuiApplication::instance() != nullptr;
+    m_display = nullptr;
+    if (!connected)
         return;   // the toolkit's connection is gone already
-    while (!m_layers.empty())
-        release(m_layers.begin()->first);
+    for (auto &[window, layer] : m_layers) {
+        window->removeEventFilter(this);
+        zwlr_layer_surface_v1_destroy(layer);
+    }
+    m_layers.clear();
     if (m_version >= 3)
         zwlr_layer_shell_v1_destroy(m_shell);
     else
@@ -118,7 +153,7 @@ LayerShellPanelShell::~LayerShellPanelShell()
 void LayerShellPanelShell::prepare(QWindow *window)
 {
     QPlatformNativeInterface *interface = native();
-    if (!window || !interface)
+    if (!window || !interface || !m_display)
         return;
     release(window);
 
@@ -171,7 +206,7 @@ bool LayerShellPanelShell::eventFilter(QObject *watched, QEvent *event)
 void LayerShellPanelShell::release(QWindow *window)
 {
     const auto found = m_layers.find(window);
-    if (found == m_layers.end())
+    if (found == m_layers.end() || !m_display)
         return;
     zwlr_layer_surface_v1_destroy(found->second);
     m_layers.erase(found);
@@ -181,7 +216,8 @@ void LayerShellPanelShell::release(QWindow *window)
 
 void LayerShellPanelShell::dispatch()
 {
-    wl_display_dispatch_queue_pending(m_display, m_queue);
+    if (m_display)
+        wl_display_dispatch_queue_pending(m_display, m_queue);
 }
 
 } // namespace dixo

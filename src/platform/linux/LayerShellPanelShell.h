@@ -37,6 +37,9 @@ public:
     void prepare(QWindow *window) override;
     bool takesFocusOnShow() const override { return false; }
 
+    // Destroys what the shell made on the toolkit's connection; afterwards it does nothing.
+    void disconnectFromDisplay();
+
     // Whether the window is shown as a layer surface now (tests).
     bool isLayered(QWindow *window) const { return m_layers.count(window) != 0; }
 
