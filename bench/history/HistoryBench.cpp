@@ -140,10 +140,11 @@ int main(int argc, char **argv)
 
     QTextStream out(stdout);
 
-    out << "| history | entries | first open of a version 2 file, ms | insert one dictation, ms | open the window, ms "
+    out << "| history | entries | first open of a version 2 file, ms | its search index, batches of the event loop: total / longest, ms "
+           "| insert one dictation, ms | open the window, ms "
            "| search a rare word, ms | search \"REUNIÓN\" (hits), ms | search two letters, no hit, ms "
            "| week and total, ms | delete all, ms | file, MiB |\n"
-           "|---|---|---|---|---|---|---|---|---|---|---|\n";
+           "|---|---|---|---|---|---|---|---|---|---|---|---|\n";
     for (const int size : {1000, large}) {
         const QString path = dir.filePath(QStringLiteral("h%1.sqlite").arg(size));
         fill(path, size);
@@ -152,6 +153,16 @@ int main(int argc, char **argv)
         firstOpen.start();
         store.entries(1);   // opened, as the tray application has it after its first dictation
         const double opened = double(firstOpen.nsecsElapsed()) / 1e6;
+        double backlogTotal = 0;
+        double backlogLongest = 0;
+        for (bool more = true; more;) {
+            QElapsedTimer batch;
+            batch.start();
+            more = store.indexBacklog();
+            const double ms = double(batch.nsecsElapsed()) / 1e6;
+            backlogTotal += ms;
+            backlogLongest = std::max(backlogLongest, ms);
+        }
         store.wordStats();
         int n = size;
         const double insert = medianMs(51, [&] { store.add(entry(++n, QDateTime::currentDateTime())); });
@@ -176,10 +187,12 @@ int main(int argc, char **argv)
         clear.start();
         store.removeAll();
         const double removed = double(clear.nsecsElapsed()) / 1e6;
-        out << QStringLiteral("| %1 | %2 | %3 | %4 | %5 | %6 | %7 (%8) | %9 | %10 | %11 | %12 |\n")
+        out << QStringLiteral("| %1 | %2 | %3 | %4 / %5 | %6 | %7 | %8 | %9 (%10) | %11 | %12 | %13 | %14 |\n")
                    .arg(size == large ? QStringLiteral("large") : QStringLiteral("baseline"))
                    .arg(size)
                    .arg(opened, 0, 'f', 1)
+                   .arg(backlogTotal, 0, 'f', 0)
+                   .arg(backlogLongest, 0, 'f', 1)
                    .arg(insert, 0, 'f', 2)
                    .arg(open, 0, 'f', 1)
                    .arg(search, 0, 'f', 1)

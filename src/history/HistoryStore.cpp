@@ -12,10 +12,12 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QVariant>
 
 #include <atomic>
 #include <limits>
+#include <tuple>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -36,8 +38,10 @@ constexpr int kBusyTimeoutMs = 250;
 const QString kCreateSearch = QStringLiteral(
     "CREATE VIRTUAL TABLE dictations_search USING fts5(transcription, improved, tokenize='trigram case_sensitive 1')");
 
-// Rows of the previous schema folded per batch, so that a long history never sits in memory.
-constexpr int kFoldBatch = 500;
+// Entries of the previous schema folded and indexed per batch: a few tens of milliseconds of
+// the event loop each, so a long history is brought up to date without a freeze.
+constexpr int kBacklogBatch = 200;
+constexpr int kBacklogPauseMs = 10;
 
 QString likePattern(const QString &search)
 {
@@ -160,6 +164,7 @@ bool HistoryStore::open()
     pragmas.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
     pragmas.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
     m_problem.clear();
+    scheduleBacklog();
     return true;
 }
 
@@ -246,42 +251,94 @@ bool HistoryStore::addSearchIndex(QSqlQuery &query)
         historyLog(QStringLiteral("Searching without a full-text index: ") + query.lastError().text());
         return true;
     }
-    QSqlQuery insert(QSqlDatabase::database(m_connection, false));
-    insert.prepare(QStringLiteral("INSERT INTO dictations_search (rowid, transcription, improved) VALUES (?, ?, ?)"));
-    struct Folded
-    {
-        qint64 id;
-        QString transcription;
-        std::optional<QString> improved;
-    };
-    qint64 last = std::numeric_limits<qint64>::min();
-    for (;;) {
-        QList<Folded> batch;
-        query.prepare(QStringLiteral("SELECT id, transcription, improved FROM dictations WHERE id > ? ORDER BY id LIMIT %1")
-                          .arg(kFoldBatch));
-        query.addBindValue(last);
+    // The entries up to this id are indexed later; new ones have higher ids (AUTOINCREMENT).
+    return query.exec(QStringLiteral("CREATE TABLE search_backlog (top INTEGER NOT NULL)"))
+           && query.exec(QStringLiteral("INSERT INTO search_backlog SELECT id FROM dictations ORDER BY id DESC LIMIT 1"));
+}
+
+std::optional<qint64> HistoryStore::backlogTop()
+{
+    if (!m_indexed)
+        return std::nullopt;
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    if (query.exec(QStringLiteral("SELECT top FROM search_backlog")) && query.next())
+        return query.value(0).toLongLong();
+    return std::nullopt;
+}
+
+bool HistoryStore::indexing()
+{
+    return open() && backlogTop().has_value();
+}
+
+void HistoryStore::scheduleBacklog()
+{
+    if (!QCoreApplication::instance() || (m_backlogTimer && m_backlogTimer->isActive()) || !backlogTop())
+        return;
+    if (!m_backlogTimer) {
+        m_backlogTimer = std::make_unique<QTimer>();
+        m_backlogTimer->setSingleShot(true);
+        m_backlogTimer->setInterval(kBacklogPauseMs);
+        QObject::connect(m_backlogTimer.get(), &QTimer::timeout, m_backlogTimer.get(), [this] {
+            if (indexBacklog())
+                m_backlogTimer->start();
+        });
+        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, m_backlogTimer.get(), &QTimer::stop);
+    }
+    m_backlogTimer->start();
+}
+
+bool HistoryStore::indexBacklog()
+{
+    if (!open())
+        return false;
+    bool more = false;
+    const QString problem = transact([&](QSqlQuery &query) {
+        // Read inside the transaction: another process may have indexed some meanwhile.
+        if (!query.exec(QStringLiteral("SELECT top FROM search_backlog")))
+            return false;
+        if (!query.next())
+            return true;
+        const qint64 top = query.value(0).toLongLong();
+        query.finish();
+        query.prepare(QStringLiteral("SELECT id, transcription, improved FROM dictations WHERE id <= ? ORDER BY id DESC LIMIT %1")
+                          .arg(kBacklogBatch));
+        query.addBindValue(top);
         if (!query.exec())
             return false;
+        QList<std::tuple<qint64, QString, std::optional<QString>>> batch;
         while (query.next()) {
-            Folded row{query.value(0).toLongLong(), HistorySearch::fold(query.value(1).toString()), std::nullopt};
+            std::optional<QString> improved;
             if (!query.value(2).isNull())
-                row.improved = HistorySearch::fold(query.value(2).toString());
-            batch.append(row);
+                improved = HistorySearch::fold(query.value(2).toString());
+            batch.append({query.value(0).toLongLong(), HistorySearch::fold(query.value(1).toString()), improved});
         }
         query.finish();
-        if (batch.isEmpty())
-            return true;
-        for (const Folded &row : batch) {
-            insert.addBindValue(row.id);
-            insert.addBindValue(row.transcription);
-            insert.addBindValue(nullableText(row.improved));
-            if (!insert.exec()) {
-                query = std::move(insert);   // its error is the one to report
+        query.prepare(QStringLiteral("INSERT INTO dictations_search (rowid, transcription, improved) VALUES (?, ?, ?)"));
+        // In rising order: a lower rowid than the last one makes the index write out what it holds.
+        for (auto it = batch.crbegin(); it != batch.crend(); ++it) {
+            const auto &[id, transcription, improved] = *it;
+            query.addBindValue(id);
+            query.addBindValue(transcription);
+            query.addBindValue(nullableText(improved));
+            if (!query.exec())
                 return false;
-            }
         }
-        last = batch.last().id;
+        more = batch.size() == kBacklogBatch;
+        if (!more)
+            return query.exec(QStringLiteral("DELETE FROM search_backlog"));
+        query.prepare(QStringLiteral("UPDATE search_backlog SET top = ?"));
+        query.addBindValue(std::get<0>(batch.last()) - 1);
+        return query.exec();
+    });
+    if (!problem.isEmpty()) {
+        // Tried again after the next dictation is written, not in a loop against a locked file.
+        historyLog(QStringLiteral("Search index not brought up to date: ") + problem);
+        return false;
     }
+    if (!more)
+        historyLog(QStringLiteral("Search index up to date"));
+    return more;
 }
 
 QString HistoryStore::transact(const std::function<bool(QSqlQuery &)> &work)
@@ -345,6 +402,7 @@ std::optional<qint64> HistoryStore::insert(const HistoryEntry &entry)
         return std::nullopt;
     }
     m_problem.clear();
+    scheduleBacklog();
     return id;
 }
 
@@ -404,7 +462,8 @@ bool HistoryStore::removeAll()
     const QString problem = transact([&](QSqlQuery &query) {
         // A new empty index, rather than every entry taken out of it one by one.
         return (!m_indexed
-                || (query.exec(QStringLiteral("DROP TABLE dictations_search")) && query.exec(kCreateSearch)))
+                || (query.exec(QStringLiteral("DROP TABLE dictations_search")) && query.exec(kCreateSearch)
+                    && query.exec(QStringLiteral("DELETE FROM search_backlog"))))
                && query.exec(QStringLiteral("DELETE FROM dictations"));
     });
     return problem.isEmpty() || writeFailed(QStringLiteral("No se pudo borrar el historial."), problem);
@@ -458,13 +517,16 @@ QList<HistoryEntry> HistoryStore::entries(int limit, const QString &search)
                         : !m_indexed                      ? Match::like
                         : HistorySearch::usesIndex(folded) ? Match::indexed
                                                           : Match::scanned;
+    const std::optional<qint64> backlog = match == Match::all || match == Match::like ? std::nullopt : backlogTop();
     if (match == Match::indexed)
         sql += QStringLiteral(" WHERE id IN (SELECT rowid FROM dictations_search WHERE dictations_search MATCH ?%1)").arg(newest);
     else if (match == Match::scanned)
         sql += QStringLiteral(" WHERE id IN (SELECT rowid FROM dictations_search WHERE instr(transcription, ?) > 0 "
                               "OR instr(improved, ?) > 0%1)").arg(newest);
     else if (match == Match::like)
-        sql += QStringLiteral(" WHERE transcription LIKE ? ESCAPE '\\' OR improved LIKE ? ESCAPE '\\'");
+        sql += QStringLiteral(" WHERE (transcription LIKE ? ESCAPE '\\' OR improved LIKE ? ESCAPE '\\')");
+    if (backlog)
+        sql += QStringLiteral(" OR (id <= ? AND (transcription LIKE ? ESCAPE '\\' OR improved LIKE ? ESCAPE '\\'))");
     sql += QStringLiteral(" ORDER BY time DESC, id DESC");
     if (limit >= 0)
         sql += QStringLiteral(" LIMIT %1").arg(limit);
@@ -474,7 +536,10 @@ QList<HistoryEntry> HistoryStore::entries(int limit, const QString &search)
     } else if (match == Match::scanned) {
         query.addBindValue(folded);
         query.addBindValue(folded);
-    } else if (match == Match::like) {
+    }
+    if (match == Match::like || backlog) {
+        if (backlog)
+            query.addBindValue(*backlog);
         query.addBindValue(likePattern(search));
         query.addBindValue(likePattern(search));
     }

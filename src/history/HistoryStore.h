@@ -3,11 +3,13 @@
 #include "history/HistoryEntry.h"
 
 #include <QList>
+#include <QTimer>
 #include <QString>
 
 #include <QDateTime>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QSqlQuery;
@@ -54,6 +56,12 @@ public:
     // Drops entries older than the retention setting (or all of them for 0 days).
     void applyRetention(const QDateTime &now = QDateTime::currentDateTime());
 
+    // Entries of an earlier version are still being added to the search index, newest first,
+    // a batch at a time from the event loop; until then those match as before (LIKE).
+    bool indexing();
+    // Adds one batch of those entries; whether more are left.
+    bool indexBacklog();
+
     // Why the history cannot be used right now, in Spanish; empty when it can.
     QString problem() const { return m_problem; }
     // Told once per problem, the first time it is seen.
@@ -66,6 +74,8 @@ private:
     bool open();
     bool migrate();
     bool addSearchIndex(QSqlQuery &query);
+    std::optional<qint64> backlogTop();
+    void scheduleBacklog();
     // Runs `work` in one transaction; what went wrong when it did not commit, else empty.
     QString transact(const std::function<bool(QSqlQuery &query)> &work);
     bool writeFailed(const QString &problem, const QString &detail);
@@ -80,6 +90,8 @@ private:
     bool m_indexed = false;
     QString m_problem;
     QList<HistoryEntry> m_pending;
+    // Runs the backlog's batches from the event loop; made when there is one.
+    std::unique_ptr<QTimer> m_backlogTimer;
 };
 
 } // namespace dixo

@@ -1,5 +1,6 @@
 #include "common/UserDefaults.h"
 #include "history/HistoryStore.h"
+#include "history/HistoryViewModel.h"
 #include "support/LogFile.h"
 
 #include <QFile>
@@ -369,25 +370,42 @@ private Q_SLOTS:
         QCOMPARE(store.entries().size(), old.size());
         QVERIFY2(store.problem().isEmpty(), qPrintable(store.problem()));
         QVERIFY(LogFile::contents().contains(QStringLiteral("[History] Schema at version 3 (was %1)").arg(version)));
-        const QList<HistoryEntry> angela = store.entries(-1, QStringLiteral("ANGELA"));
-        QCOMPARE(angela.size(), 1);
-        QCOMPARE(angela[0].transcription, meeting.transcription);
-        QCOMPARE(angela[0].improved, meeting.improved);
-        QCOMPARE(angela[0].words, 3);
-        QCOMPARE(store.entries(-1, QStringLiteral("MAÑANA")).size(), 1);   // the improved text
-        QCOMPARE(store.entries(-1, QStringLiteral("numero")).size(), 1200);
-        QCOMPARE(store.entries(-1, QStringLiteral("NÚMERO 1199 ")).size(), 1);   // the last batch
-        QCOMPARE(store.entries(-1, QStringLiteral("número 0 ")).size(), 1);
         QCOMPARE(sqlValue(path(), QStringLiteral("PRAGMA user_version")).toInt(), HistoryStore::kSchemaVersion);
+
+        // At once: the earlier entries match as they did before, a new one already folded.
+        QVERIFY(store.indexing());
+        QCOMPARE(store.entries(-1, QStringLiteral("Reunión CON")).size(), 1);
+        QVERIFY(store.add(entry(QStringLiteral("Ángela llamó"), now)));
+        QCOMPARE(store.entries(-1, QStringLiteral("ANGELA LLAMO")).size(), 1);
+        // The oldest are indexed last: one of them deleted before.
+        const QList<HistoryEntry> oldest = store.entries(-1, QStringLiteral("nota número 0 del"));
+        QCOMPARE(oldest.size(), 1);
+        QVERIFY(store.remove(oldest[0].id));
+
+        // Then, from the event loop, all of them.
+        QTRY_VERIFY_WITH_TIMEOUT(!store.indexing(), 30000);
+        QVERIFY(LogFile::contents().contains(QStringLiteral("[History] Search index up to date")));
+        const QList<HistoryEntry> angela = store.entries(-1, QStringLiteral("ANGELA"));
+        QCOMPARE(angela.size(), 2);
+        QCOMPARE(angela[1].transcription, meeting.transcription);
+        QCOMPARE(angela[1].improved, meeting.improved);
+        QCOMPARE(angela[1].words, 3);
+        QCOMPARE(store.entries(-1, QStringLiteral("MAÑANA")).size(), 1);   // the improved text
+        QCOMPARE(store.entries(-1, QStringLiteral("numero")).size(), 1199);
+        QCOMPARE(store.entries(-1, QStringLiteral("NÚMERO 1199 ")).size(), 1);
+        QCOMPARE(store.entries(-1, QStringLiteral("número 1 ")).size(), 1);
+        QCOMPARE(store.entries(-1, QStringLiteral("número 0 ")).size(), 0);
+        QCOMPARE(store.entries(HistoryViewModel::kShown, QStringLiteral("numero")).size(), HistoryViewModel::kShown);
+        QCOMPARE(store.entries(HistoryViewModel::kShown, QStringLiteral("numero")).first().transcription,
+                 QStringLiteral("nota número 1199 del día"));
         QVERIFY(indexIsSound(path()));
 
-        QVERIFY(store.add(entry(QStringLiteral("Ángela llamó"), now)));
-        QCOMPARE(store.entries(-1, QStringLiteral("angela")).size(), 2);
-        QVERIFY(store.remove(angela[0].id));
+        QVERIFY(store.remove(angela[1].id));
         // Opened again: no second upgrade, the search as before.
         HistoryStore again(path());
+        QVERIFY(!again.indexing());
         QCOMPARE(again.entries(-1, QStringLiteral("angela")).size(), 1);
-        QCOMPARE(again.entries().size(), old.size());
+        QCOMPARE(again.entries().size(), old.size() - 1);
         QCOMPARE(LogFile::contents().count(QStringLiteral("[History] Schema at version 3")), 1);
         QVERIFY(indexIsSound(path()));
     }
