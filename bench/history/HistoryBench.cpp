@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <numeric>
 #include <vector>
 
 using namespace dixo;
@@ -140,7 +141,7 @@ int main(int argc, char **argv)
 
     QTextStream out(stdout);
 
-    out << "| history | entries | first open of a version 2 file, ms | its search index, batches of the event loop: total / longest, ms "
+    out << "| history | entries | first open of a version 2 file, ms | its search index, batches of the event loop: total / median / 99th / longest, ms "
            "| insert one dictation, ms | open the window, ms "
            "| search a rare word, ms | search \"REUNIÓN\" (hits), ms | search two letters, no hit, ms "
            "| week and total, ms | delete all, ms | file, MiB |\n"
@@ -153,16 +154,18 @@ int main(int argc, char **argv)
         firstOpen.start();
         store.entries(1);   // opened, as the tray application has it after its first dictation
         const double opened = double(firstOpen.nsecsElapsed()) / 1e6;
-        double backlogTotal = 0;
-        double backlogLongest = 0;
+        std::vector<double> batches;
         for (bool more = true; more;) {
             QElapsedTimer batch;
             batch.start();
             more = store.indexBacklog();
-            const double ms = double(batch.nsecsElapsed()) / 1e6;
-            backlogTotal += ms;
-            backlogLongest = std::max(backlogLongest, ms);
+            batches.push_back(double(batch.nsecsElapsed()) / 1e6);
         }
+        const double backlogTotal = std::accumulate(batches.begin(), batches.end(), 0.0);
+        std::sort(batches.begin(), batches.end());
+        const double backlogMedian = batches[batches.size() / 2];
+        const double backlogP99 = batches[batches.size() * 99 / 100];
+        const double backlogLongest = batches.back();
         store.wordStats();
         int n = size;
         const double insert = medianMs(51, [&] { store.add(entry(++n, QDateTime::currentDateTime())); });
@@ -187,12 +190,15 @@ int main(int argc, char **argv)
         clear.start();
         store.removeAll();
         const double removed = double(clear.nsecsElapsed()) / 1e6;
-        out << QStringLiteral("| %1 | %2 | %3 | %4 / %5 | %6 | %7 | %8 | %9 (%10) | %11 | %12 | %13 | %14 |\n")
+        out << QStringLiteral("| %1 | %2 | %3 | %4 | %5 | %6 | %7 | %8 (%9) | %10 | %11 | %12 | %13 |\n")
                    .arg(size == large ? QStringLiteral("large") : QStringLiteral("baseline"))
                    .arg(size)
                    .arg(opened, 0, 'f', 1)
-                   .arg(backlogTotal, 0, 'f', 0)
-                   .arg(backlogLongest, 0, 'f', 1)
+                   .arg(QStringLiteral("%1 / %2 / %3 / %4")
+                            .arg(backlogTotal, 0, 'f', 0)
+                            .arg(backlogMedian, 0, 'f', 1)
+                            .arg(backlogP99, 0, 'f', 1)
+                            .arg(backlogLongest, 0, 'f', 1))
                    .arg(insert, 0, 'f', 2)
                    .arg(open, 0, 'f', 1)
                    .arg(search, 0, 'f', 1)
