@@ -4,22 +4,28 @@
 // and an improvement revealed in the panel, then the panel closed. RSS and threads after
 // each, next to a baseline in the same run: a QQuickView with a small QML scene created,
 // shown and deleted 20 times. Needs a display and a PulseAudio server (bench/panel/run.sh).
+// The service runs in a child process (this program with --serve), so what it keeps of the
+// requests it saw is not counted as the controller's memory.
 //
 // Usage: bench_dictation_cycle [DICTATIONS]
 
+#include "audio/AudioRecorder.h"
+#include "common/UserDefaults.h"
 #include "dictation/DictationManager.h"
 #include "dictation/HotkeyService.h"
-#include "audio/AudioRecorder.h"
 #include "panel/QuickRenderer.h"
 #include "panel/TranscriptionPanelController.h"
 #include "panel/TranscriptionViewModel.h"
 #include "support/FakeDesktop.h"
-#include "support/ServiceFixture.h"
+#include "support/FakeSecureStore.h"
 #include "support/TestRealtimeEndpoint.h"
+#include "support/TestService.h"
 #include "transcription/RealtimeTranscriptionService.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
+#include <QMap>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QQuickView>
@@ -122,8 +128,9 @@ private:
                 sample = float(0.2 * std::sin(2 * M_PI * 220 * t));
             }
             pollfd ready{fd, POLLOUT, 0};
-            if (::poll(&ready, 1, 50) > 0)
-                static_cast<void>(::write(fd, block.data(), block.size() * sizeof(float)));
+            // A full pipe drops the block: the source only needs to keep going.
+            if (::poll(&ready, 1, 50) > 0 && ::write(fd, block.data(), block.size() * sizeof(float)) < 0)
+                continue;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         ::close(fd);
@@ -154,10 +161,83 @@ Rectangle {
 }
 )";
 
+const QList<QByteArray> kLiveWords = {"hola", "hola mundo", "hola mundo, esto", "hola mundo, esto es una prueba"};
+
+void enqueueLiveText(TestRealtimeEndpoint &realtime)
+{
+    for (const QByteArray &word : kLiveWords)
+        realtime.enqueueText(QByteArray(R"({"type":"delta","text":")") + word + R"("})");
+}
+
+// The child process: the local test service with its answers, its address on standard output.
+int serve(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    TestService service;
+    service.setDefault(QStringLiteral("/api/transcribe"), ScriptedAnswer::json(200, R"({"text":"hola mundo, esto es una prueba"})"));
+    service.setDefault(QStringLiteral("/api/improve"), ScriptedAnswer::json(200, R"({"text":"Hola, mundo: esto es una prueba."})"));
+    service.setDefault(QStringLiteral("/api/words"), ScriptedAnswer::json(200, "{}"));
+    service.setDefault(QStringLiteral("/api/words/stats"), ScriptedAnswer::json(200, R"({"weekly":1,"total":1})"));
+    TestRealtimeEndpoint realtime(service);
+    // Every recording's stream gets the same live text.
+    enqueueLiveText(realtime);
+    QObject::connect(&realtime, &TestRealtimeEndpoint::sessionOpened, &realtime, [&realtime] { enqueueLiveText(realtime); });
+    QTextStream(stdout) << service.url().toString() << Qt::endl;
+    // Ends with its parent: standard input closes.
+    std::thread([] {
+        char byte;
+        while (::read(STDIN_FILENO, &byte, 1) > 0) {
+        }
+        ::_exit(0);
+    }).detach();
+    return app.exec();
+}
+
+// The child running serve(), ended when the bench is done.
+struct ServiceProcess
+{
+    QProcess process;
+    QByteArray url;
+
+    bool start()
+    {
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--serve")});
+        if (!process.waitForReadyRead(10000))
+            return false;
+        url = process.readLine().trimmed();
+        return !url.isEmpty();
+    }
+    ~ServiceProcess()
+    {
+        process.closeWriteChannel();
+        if (!process.waitForFinished(3000))
+            process.kill();
+        process.waitForFinished(1000);
+    }
+};
+
+QString threadNames()
+{
+    QMap<QString, int> counts;
+    const QString tasks = QStringLiteral("/proc/self/task/");
+    for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks + task + QStringLiteral("/comm"));
+        if (comm.open(QIODevice::ReadOnly))
+            ++counts[QString::fromUtf8(comm.readAll().trimmed())];
+    }
+    QStringList names;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        names << (it.value() > 1 ? QStringLiteral("%1 ×%2").arg(it.key()).arg(it.value()) : it.key());
+    return names.join(QStringLiteral(", "));
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    if (argc > 1 && QByteArray(argv[1]) == "--serve")
+        return serve(argc, argv);
     QGuiApplication app(argc, argv);
     const int dictations = argc > 1 ? std::max(1, QString::fromLocal8Bit(argv[1]).toInt()) : 20;
     QuickRenderer::choose();
@@ -192,14 +272,18 @@ int main(int argc, char **argv)
         QTextStream(stderr) << "needs a display and a PulseAudio server\n";
         return 1;
     }
-    ServiceFixture f;
-    f.setUp();
-    f.signIn();
-    f.service->setDefault(QStringLiteral("/api/transcribe"), ScriptedAnswer::json(200, R"({"text":"hola mundo, esto es una prueba"})"));
-    f.service->setDefault(QStringLiteral("/api/improve"), ScriptedAnswer::json(200, R"({"text":"Hola, mundo: esto es una prueba."})"));
-    f.service->setDefault(QStringLiteral("/api/words"), ScriptedAnswer::json(200, "{}"));
-    f.service->setDefault(QStringLiteral("/api/words/stats"), ScriptedAnswer::json(200, R"({"weekly":1,"total":1})"));
-    TestRealtimeEndpoint realtime(*f.service);
+    ServiceProcess service;
+    if (!service.start()) {
+        QTextStream(stderr) << "the test service did not start\n";
+        return 1;
+    }
+    qputenv("DIXO_SERVICE_URL", service.url);
+    UserDefaults::remove(AuthService::emailKey);
+    FakeSecureStore store;
+    AuthService auth(store);
+    store.write(AuthService::accessTokenKey, QStringLiteral("access-1"));
+    store.write(AuthService::refreshTokenKey, QStringLiteral("refresh-1"));
+    auth.reloadSession();
 
     FakeKeyMonitors keys;
     FakeSoundPlayer sounds;
@@ -208,7 +292,7 @@ int main(int argc, char **argv)
     FakeActiveWindow windows;
     QTemporaryDir recordings;
     DictationEnvironment env = DictationEnvironment::system();
-    env.auth = f.auth.get();
+    env.auth = &auth;
     env.keyMonitors = &keys;
     env.sounds = &sounds;
     env.microphone = &mic;
@@ -217,7 +301,7 @@ int main(int argc, char **argv)
     env.makeRecorder = [&] {
         return std::make_unique<AudioRecorder>(AudioCapture::createSystem(), recordings.filePath(QStringLiteral("dixo_recording.wav")));
     };
-    env.makeRealtime = [&] { return std::make_unique<RealtimeTranscriptionService>(*f.auth); };
+    env.makeRealtime = [&] { return std::make_unique<RealtimeTranscriptionService>(auth); };
     env.inject = [](QString, std::optional<WindowId>) -> QCoro::Task<TextInjector::Result> {
         co_return TextInjector::Result::copied;
     };
@@ -225,8 +309,6 @@ int main(int argc, char **argv)
     spin(500);
 
     for (int i = 1; i <= dictations; ++i) {
-        for (const char *word : {"hola", "hola mundo", "hola mundo, esto", "hola mundo, esto es una prueba"})
-            realtime.enqueueText(QByteArray(R"({"type":"delta","text":")") + word + R"("})");
         pressHotkey(display);
         if (!spinUntil([&] { return manager.state().is(DictationState::Kind::recording); }, 5000)) {
             QTextStream(stderr) << "dictation " << i << " did not start: " << manager.stateText() << "\n";
@@ -249,6 +331,11 @@ int main(int argc, char **argv)
             out << QStringLiteral("| dictation through the hot key | %1 | %2 | %3 |\n").arg(i).arg(rssMiB(), 0, 'f', 1).arg(threads());
         out.flush();
     }
+    // Idle as the tray program is between dictations: what stays is what the user pays for.
+    spin(35000);
+    out << QStringLiteral("| idle 35 s after the last dictation | %1 | %2 | %3 |\n").arg(dictations).arg(rssMiB(), 0, 'f', 1).arg(threads());
+    out << "threads: " << threadNames() << "\n";
+    out.flush();
     XCloseDisplay(display);
     return 0;
 }
