@@ -3,6 +3,7 @@
 // for a bare Qt program that shows one QSystemTrayIcon. Run it inside
 // scripts/with-test-services.sh (a display, a private session bus, a temporary HOME).
 
+#include "BareTray.h"
 #include "support/StatusNotifierHost.h"
 
 #include <QApplication>
@@ -16,17 +17,6 @@
 #include <cstdio>
 
 namespace {
-
-int runBareTray(int argc, char **argv)
-{
-    QApplication app(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
-    QPixmap pixmap(22, 22);
-    pixmap.fill(Qt::blue);
-    QSystemTrayIcon icon{QIcon(pixmap)};
-    icon.show();
-    return app.exec();
-}
 
 // Milliseconds from the start of `program` to its item at the host; -1 when it never came.
 double timeToIcon(dixo::test::StatusNotifierHost &host, const QString &program, const QStringList &arguments)
@@ -68,7 +58,7 @@ double median(QList<double> values)
 int main(int argc, char **argv)
 {
     if (argc > 1 && QByteArray(argv[1]) == "--bare")
-        return runBareTray(argc, argv);
+        return dixo::bench::runBareTray(argc, argv);
     if (argc < 2) {
         std::fprintf(stderr, "usage: bench_tray_startup DIXO [RUNS]\n");
         return 2;
