@@ -131,6 +131,12 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(visibleWindows(QStringLiteral("--name"), QStringLiteral("^Dixo — Ajustes$")).size(), 1,
                                   10000);
         QCOMPARE(m_app->state(), QProcess::Running);
+
+        // The desktop's quit (SIGTERM) ends the program cleanly, its history closed on the way.
+        m_app->terminate();
+        QVERIFY(m_app->waitForFinished(10000));
+        QCOMPARE(m_app->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(m_app->exitCode(), 0);
     }
 
     // A sign-in and a sign-out by the command line reach the running program at once: it
