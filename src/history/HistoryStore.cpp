@@ -16,7 +16,6 @@
 #include <QVariant>
 
 #include <atomic>
-#include <limits>
 #include <tuple>
 
 #include <fcntl.h>
