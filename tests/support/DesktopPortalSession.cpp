@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QTest>
 #include <QThread>
 
 #include <csignal>
@@ -273,37 +274,64 @@ GnomeSession::~GnomeSession()
              QDBus::Block, 2000);
 }
 
-bool GnomeSession::pressKeysyms(const QList<int> &keysyms)
+bool GnomeSession::prepareKeyboard()
 {
+    if (!m_driverSession.isEmpty())
+        return true;
+    const QString service = QStringLiteral("org.gnome.Mutter.RemoteDesktop");
     QDBusConnection bus = QDBusConnection::connectToBus(busAddress(), kBusName);
     if (!bus.isConnected())
         return false;
-    const QString service = QStringLiteral("org.gnome.Mutter.RemoteDesktop");
-    const QString sessionInterface = QStringLiteral("org.gnome.Mutter.RemoteDesktop.Session");
-    if (m_driverSession.isEmpty()) {
-        const QDBusMessage created =
-            bus.call(QDBusMessage::createMethodCall(service, QStringLiteral("/org/gnome/Mutter/RemoteDesktop"), service,
-                                                    QStringLiteral("CreateSession")),
-                     QDBus::Block, 5000);
-        if (created.type() != QDBusMessage::ReplyMessage || created.arguments().isEmpty())
-            return false;
-        m_driverSession = created.arguments().constFirst().value<QDBusObjectPath>().path();
-        const QDBusMessage started = bus.call(
-            QDBusMessage::createMethodCall(service, m_driverSession, sessionInterface, QStringLiteral("Start")),
-            QDBus::Block, 5000);
-        if (started.type() != QDBusMessage::ReplyMessage)
-            return false;
-    }
+    // The compositor ends the session when this connection goes: it stays for the run.
+    const QDBusMessage created =
+        bus.call(QDBusMessage::createMethodCall(service, QStringLiteral("/org/gnome/Mutter/RemoteDesktop"), service,
+                                                QStringLiteral("CreateSession")),
+                 QDBus::Block, 5000);
+    if (created.type() != QDBusMessage::ReplyMessage || created.arguments().isEmpty())
+        return false;
+    const QString path = created.arguments().constFirst().value<QDBusObjectPath>().path();
+    const QDBusMessage started = bus.call(QDBusMessage::createMethodCall(service, path, service + QStringLiteral(".Session"),
+                                                                         QStringLiteral("Start")),
+                                          QDBus::Block, 5000);
+    if (started.type() != QDBusMessage::ReplyMessage)
+        return false;
+    m_driverSession = path;
+    // The compositor drops the first keys of a keyboard it has just made.
+    QTest::qWait(500);
+    return true;
+}
+
+bool GnomeSession::sendKeysym(int keysym, bool pressed)
+{
+    if (!prepareKeyboard())
+        return false;
+    QDBusConnection bus = QDBusConnection::connectToBus(busAddress(), kBusName);
+    QDBusMessage key = QDBusMessage::createMethodCall(QStringLiteral("org.gnome.Mutter.RemoteDesktop"), m_driverSession,
+                                                      QStringLiteral("org.gnome.Mutter.RemoteDesktop.Session"),
+                                                      QStringLiteral("NotifyKeyboardKeysym"));
+    key << uint(keysym) << pressed;
+    if (bus.call(key, QDBus::Block, 5000).type() != QDBusMessage::ReplyMessage)
+        return false;
+    // Key events that come all at once are lost on the way to the toolkit: type at a
+    // person's pace.
+    QTest::qWait(30);
+    return true;
+}
+
+bool GnomeSession::pressKeysyms(const QList<int> &keysyms)
+{
+    if (keysyms.isEmpty())
+        return prepareKeyboard();
     for (const int keysym : keysyms) {
-        for (const bool pressed : {true, false}) {
-            QDBusMessage key =
-                QDBusMessage::createMethodCall(service, m_driverSession, sessionInterface, QStringLiteral("NotifyKeyboardKeysym"));
-            key << uint(keysym) << pressed;
-            if (bus.call(key, QDBus::Block, 5000).type() != QDBusMessage::ReplyMessage)
-                return false;
-        }
+        if (!sendKeysym(keysym, true) || !sendKeysym(keysym, false))
+            return false;
     }
     return true;
+}
+
+bool GnomeSession::pressChord(int modifier, int keysym)
+{
+    return sendKeysym(modifier, true) && pressKeysyms({keysym}) && sendKeysym(modifier, false);
 }
 
 } // namespace dixo::test

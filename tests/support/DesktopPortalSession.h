@@ -77,10 +77,15 @@ class GnomeSession final : public DesktopPortalSession
 public:
     GnomeSession();
     ~GnomeSession() override;
-    // X keysyms, pressed and released in turn.
+    // X keysyms, pressed and released in turn; none only makes the keyboard, whose first keys
+    // the compositor would drop.
     bool pressKeysyms(const QList<int> &keysyms);
+    // Presses the keysym with the modifier held (X keysyms, e.g. 0xffe9 Alt_L).
+    bool pressChord(int modifier, int keysym);
 
 private:
+    bool prepareKeyboard();
+    bool sendKeysym(int keysym, bool pressed);
     QString m_driverSession;
 };
 

@@ -3,6 +3,7 @@
 // line each,
 //   ready                 once the field has the keyboard focus
 //   text <hex>            the field's whole text, after each change
+//   focus 1 | focus 0     the window took or lost the keyboard focus, after the first
 // Usage: dixo_wayland_text_client   (QT_QPA_PLATFORM=wayland, WAYLAND_DISPLAY set)
 #include <QApplication>
 #include <QLineEdit>
@@ -26,6 +27,8 @@ int main(int argc, char **argv)
         if (window && !announced) {
             announced = true;
             std::printf("ready\n");
+        } else if (announced) {
+            std::printf("focus %d\n", window ? 1 : 0);
         }
     });
     field.show();

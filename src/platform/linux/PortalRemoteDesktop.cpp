@@ -135,6 +135,9 @@ void PortalRemoteDesktop::sessionClosed(const QVariantMap &)
     m_bus.disconnect(portal::kService, m_session, portal::kSessionInterface, QStringLiteral("Closed"), this,
                      SLOT(sessionClosed(QVariantMap)));
     m_session.clear();
+    // A refused dialog closes the session before its answer arrives: the answer decides.
+    if (m_state == State::starting)
+        return;
     setState(State::closed, QStringLiteral("RemoteDesktop portal: the desktop closed the session; "
                                            "starting a new one at the next paste"));
 }
@@ -198,15 +201,32 @@ bool PortalRemoteDesktop::postPaste(PasteChord chord)
         key = kInsert;
         break;
     }
-    sendKeysym(modifier, true);
+    QList<std::pair<int, bool>> events{{modifier, true}};
     if (shift)
-        sendKeysym(kShiftL, true);
-    sendKeysym(key, true);
-    sendKeysym(key, false);
+        events.append({kShiftL, true});
+    events.append({key, true});
+    events.append({key, false});
     if (shift)
-        sendKeysym(kShiftL, false);
-    sendKeysym(modifier, false);
+        events.append({kShiftL, false});
+    events.append({modifier, false});
+    for (qsizetype i = 0; i < events.size(); ++i) {
+        if (i > 0)
+            pause(m_limits.keyGap);
+        // The desktop may have closed the session meanwhile.
+        if (m_session.isEmpty())
+            return false;
+        sendKeysym(events.at(i).first, events.at(i).second);
+    }
     return true;
+}
+
+void PortalRemoteDesktop::pause(std::chrono::milliseconds duration)
+{
+    if (duration <= std::chrono::milliseconds::zero())
+        return;
+    QEventLoop loop;
+    QTimer::singleShot(duration, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 } // namespace dixo

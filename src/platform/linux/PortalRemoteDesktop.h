@@ -35,6 +35,9 @@ public:
         std::chrono::milliseconds call{5000};     // each method and its Response without a dialog
         std::chrono::milliseconds dialog{120000}; // Start, while the user reads the dialog
         std::chrono::milliseconds pasteWait{5000};   // a paste waits this long for a start under way
+        // Between the chord's key events: events that come all at once can be lost between
+        // the compositor and the toolkit (mutter 43 and GTK 4 were seen doing it).
+        std::chrono::milliseconds keyGap{20};
     };
 
     // `version` is the portal interface's: from 2 on the permission is kept with a restore token.
@@ -66,6 +69,7 @@ private:
     void setState(State state, const QString &why);
     void closeSession();
     void sendKeysym(int keysym, bool pressed);
+    void pause(std::chrono::milliseconds duration);
     void log(const QString &message) const;
 
     QDBusConnection m_bus;

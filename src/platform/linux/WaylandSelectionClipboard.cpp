@@ -5,16 +5,26 @@
 #include <QGuiApplication>
 #include <QMimeData>
 
+#include <memory>
+
 namespace dixo {
 
 namespace {
+
+// What the offered data and the clipboard object share: the data stays with the toolkit's
+// clipboard and may outlive the object.
+struct ReadCount
+{
+    int reads = 0;
+    bool ownRead = false;
+};
 
 // Our text as the data source; each transfer to another client asks it for the data once
 // (the source's `send` event), which is what confirms a paste.
 class CountingMimeData final : public QMimeData
 {
 public:
-    CountingMimeData(const QString &text, int *reads, const bool *ownRead) : m_reads(reads), m_ownRead(ownRead)
+    CountingMimeData(const QString &text, std::shared_ptr<ReadCount> count) : m_count(std::move(count))
     {
         setText(text);
     }
@@ -22,14 +32,13 @@ public:
 protected:
     QVariant retrieveData(const QString &mimeType, QMetaType type) const override
     {
-        if (!*m_ownRead && mimeType.startsWith(QLatin1String("text/")))
-            ++*m_reads;
+        if (!m_count->ownRead && mimeType.startsWith(QLatin1String("text/")))
+            ++m_count->reads;
         return QMimeData::retrieveData(mimeType, type);
     }
 
 private:
-    int *m_reads;
-    const bool *m_ownRead;
+    std::shared_ptr<ReadCount> m_count;
 };
 
 // The clipboard of a Wayland compositor without data-control: it takes a new selection only
@@ -44,12 +53,12 @@ public:
         QClipboard *clipboard = board();
         if (!clipboard || selection == Selection::primary)
             return std::nullopt;
-        m_ownRead = true;
+        m_count->ownRead = true;
         const QMimeData *data = clipboard->mimeData(QClipboard::Clipboard);
         std::optional<QString> result;
         if (data && data->hasText())
             result = data->text();
-        m_ownRead = false;
+        m_count->ownRead = false;
         return result;
     }
 
@@ -58,14 +67,14 @@ public:
         QClipboard *clipboard = board();
         if (!clipboard || !selections.testFlag(Selection::clipboard))
             return;
-        m_reads = 0;
+        m_count->reads = 0;
         if (m_offered && *m_offered == text && clipboard->ownsClipboard())
             return;
-        clipboard->setMimeData(new CountingMimeData(text, &m_reads, &m_ownRead), QClipboard::Clipboard);
+        clipboard->setMimeData(new CountingMimeData(text, m_count), QClipboard::Clipboard);
         m_offered = text;
     }
 
-    int readCount() override { return m_reads; }
+    int readCount() override { return m_count->reads; }
 
 private:
     static QClipboard *board()
@@ -74,8 +83,7 @@ private:
                                                                                : nullptr;
     }
 
-    int m_reads = 0;
-    bool m_ownRead = false;
+    std::shared_ptr<ReadCount> m_count = std::make_shared<ReadCount>();
     std::optional<QString> m_offered;
 };
 

@@ -1,3 +1,5 @@
+#include "dictation/TextInjector.h"
+#include "platform/ActiveWindow.h"
 #include "platform/Clipboard.h"
 #include "platform/linux/LinuxPlatform.h"
 #include "platform/linux/LinuxPlatformFactories.h"
@@ -5,10 +7,16 @@
 #include "support/DesktopPortalSession.h"
 #include "support/FakeSecureStore.h"
 #include "support/LogFile.h"
+#include "support/TextInjectorPrinting.h"
+#include "../wayland/WaylandTestClient.h"
 
 #include <QDBusConnection>
 #include <QGuiApplication>
+#include <QRasterWindow>
+#include <QSignalSpy>
 #include <QTest>
+
+#include <qcoro/qcorotimer.h>
 
 using namespace dixo;
 using namespace dixo::test;
@@ -17,6 +25,65 @@ namespace {
 
 GnomeSession *session = nullptr;
 
+const QString kDictated = QStringLiteral("Dictado en GNOME: ñandú, 3 € — listo");
+
+// The injector's fixed waits pass at once; its polls for the target's reads wait for real.
+QCoro::Task<> pollingWait(std::chrono::milliseconds duration)
+{
+    if (duration == TextInjector::kPollInterval || duration == TextInjector::kModifierPollInterval)
+        co_await QCoro::sleepFor(duration);
+}
+
+constexpr int kTab = 0xff09, kSpace = 0x20, kAltL = 0xffe9, kLowerS = 0x73, kEscape = 0xff1b;
+
+bool answered(PortalRemoteDesktop &portal, int timeoutMs)
+{
+    return QTest::qWaitFor([&] { return portal.state() != PortalRemoteDesktop::State::starting; }, timeoutMs);
+}
+
+// Starts the keyboard session and answers the desktop's dialog (xdg-desktop-portal-gnome's) as
+// a person at the keyboard would. The dialog gets the focus only while no other window holds
+// it, so no window of the test is open. Refusing is Escape. Allowing turns on its "Allow
+// remote interaction" switch (the first Tab stop of the first dialog of the backend; later
+// dialogs start with the focus elsewhere), which makes "Share" sensitive, then presses Share's
+// mnemonic Alt+S.
+PortalRemoteDesktop::State startAnswering(PortalRemoteDesktop &portal, bool allow)
+{
+    portal.start();
+    // A person reads the dialog first: keys that reach one still being made get lost part way.
+    for (int attempt = 0; attempt < 6 && !answered(portal, 2000); ++attempt) {
+        if (!allow) {
+            session->pressKeysyms({kEscape});
+            continue;
+        }
+        session->pressKeysyms({kTab, kSpace});
+        // The switch turns on (and "Share" becomes sensitive) only at the end of its slide.
+        QTest::qWait(500);
+        session->pressChord(kAltL, kLowerS);
+    }
+    answered(portal, 10000);
+    return portal.state();
+}
+
+// The GNOME way of Dixo's clipboard: the compositor takes a selection only from the focused
+// client, so the text is offered while a window of ours (the panel, at the insert click) has
+// the focus; when it closes the compositor gives the focus back to the text field.
+bool offerWhileFocused(Clipboard &clipboard, const QString &text, ClientLines &lines)
+{
+    QRasterWindow panel;
+    panel.resize(300, 100);
+    panel.show();
+    if (!QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == &panel; }, 10000))
+        return false;
+    clipboard.setText(text);
+    panel.hide();
+    for (std::optional<QString> focus; (focus = lines.waitFor(QStringLiteral("focus"), 10000));) {
+        if (*focus == QStringLiteral("1"))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 class TestGnomePortals : public QObject
@@ -24,20 +91,46 @@ class TestGnomePortals : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    // The compositor drops the first keys of a new keyboard: made before any dialog shows.
+    void initTestCase()
+    {
+        QVERIFY(session->pressKeysyms({}));
+        m_clipboard = createWaylandSelectionClipboard();
+    }
+
     void init() { LogFile::clear(); }
 
-    void platformChoosesRemoteDesktopAndTheToggleBinding()
+    // A window left from a failed test would keep the focus from the next dialog.
+    void cleanup()
     {
-        LinuxPlatform::Registry registry;
-        registerMechanisms(registry);
-        LinuxPlatform platform(SessionFacts::detect(), std::move(registry));
-        QVERIFY2(platform.session().offersPortal(QStringLiteral("org.freedesktop.portal.RemoteDesktop")),
-                 qPrintable(platform.describe()));
-        QCOMPARE(platform.choices().paste, QStringLiteral("RemoteDesktop portal"));
-        QCOMPARE(platform.choices().clipboard, QStringLiteral("Wayland selection while focused"));
-        QCOMPARE(platform.choices().panel, QStringLiteral("normal window"));
-        // GNOME 43's portal has no GlobalShortcuts: "dixo toggle" is bound in the desktop.
-        QCOMPARE(platform.choices().hotkey, QStringLiteral("\"dixo toggle\" over D-Bus"));
+        for (QProcess *client : std::as_const(m_clients)) {
+            client->kill();
+            client->waitForFinished(3000);
+        }
+        m_clients.clear();
+    }
+
+    // Granted in the dialog: the chord goes through the portal and the compositor into the
+    // focused text field, which reads exactly our text.
+    void grantedDialogPastesIntoATextField()
+    {
+        FakeSecureStore store;
+        PortalRemoteDesktop portal(QDBusConnection::sessionBus(), store, PortalRemoteDesktop::Limits{}, 1);
+        QVERIFY2(startAnswering(portal, true) == PortalRemoteDesktop::State::started, qPrintable(LogFile::contents()));
+        QVERIFY(portal.isProcessTrusted());
+        QVERIFY(LogFile::contents().contains(u"[TextInjector] RemoteDesktop portal: keyboard session started\n"));
+
+        Clipboard *clipboard = m_clipboard.get();
+        auto windows = createWaylandActiveWindow();
+        QProcess *client = startClient();
+        ClientLines lines(client);
+        QVERIFY2(lines.waitFor(QStringLiteral("ready")), "the text client did not get the focus");
+        QVERIFY(offerWhileFocused(*clipboard, kDictated, lines));
+        TextInjector::Platform injector{&portal, clipboard, &portal, windows.get(), pollingWait};
+        QCOMPARE(QCoro::waitFor(TextInjector::inject(kDictated, injector)), TextInjector::Result::pasted);
+        const std::optional<QString> received = lines.waitFor(QStringLiteral("text"));
+        QVERIFY2(received, qPrintable(LogFile::contents()));
+        QCOMPARE(fromHex(*received), kDictated);
     }
 
     // The dialog left unanswered: the request is given up within its limit, the dialog closed,
@@ -59,6 +152,54 @@ private Q_SLOTS:
         QVERIFY(!portal.postPaste(PasteChord::controlV));
         QVERIFY(LogFile::contents().contains(u"no keyboard session for this paste; the text stays on the clipboard"));
     }
+
+    // Refused in the dialog: the dictation is copied, and stays on the clipboard.
+    void refusedDialogCopiesOnly()
+    {
+        FakeSecureStore store;
+        PortalRemoteDesktop portal(QDBusConnection::sessionBus(), store, PortalRemoteDesktop::Limits{}, 1);
+        QCOMPARE(startAnswering(portal, false), PortalRemoteDesktop::State::refused);
+        QVERIFY(!portal.isProcessTrusted());
+
+        Clipboard *clipboard = m_clipboard.get();
+        auto windows = createWaylandActiveWindow();
+        QProcess *client = startClient();
+        ClientLines lines(client);
+        QVERIFY2(lines.waitFor(QStringLiteral("ready")), "the text client did not get the focus");
+        QVERIFY(offerWhileFocused(*clipboard, kDictated, lines));
+        TextInjector::Platform injector{&portal, clipboard, &portal, windows.get(), pollingWait};
+        QCOMPARE(QCoro::waitFor(TextInjector::inject(kDictated, injector)), TextInjector::Result::copied);
+        QCOMPARE(clipboard->text(), std::optional<QString>(kDictated));
+        QVERIFY2(LogFile::contents().contains(u"[TextInjector] RemoteDesktop portal: Start refused in the dialog; text is only copied\n"),
+                 qPrintable(LogFile::contents()));
+        QVERIFY(!LogFile::contents().contains(u"closed the session"));
+        QVERIFY(!lines.waitFor(QStringLiteral("text"), 500));
+    }
+
+    void platformChoosesRemoteDesktopAndTheToggleBinding()
+    {
+        LinuxPlatform::Registry registry;
+        registerMechanisms(registry);
+        LinuxPlatform platform(SessionFacts::detect(), std::move(registry));
+        QVERIFY2(platform.session().offersPortal(QStringLiteral("org.freedesktop.portal.RemoteDesktop")),
+                 qPrintable(platform.describe()));
+        QCOMPARE(platform.choices().paste, QStringLiteral("RemoteDesktop portal"));
+        QCOMPARE(platform.choices().clipboard, QStringLiteral("Wayland selection while focused"));
+        QCOMPARE(platform.choices().panel, QStringLiteral("normal window"));
+        // GNOME 43's portal has no GlobalShortcuts: "dixo toggle" is bound in the desktop.
+        QCOMPARE(platform.choices().hotkey, QStringLiteral("\"dixo toggle\" over D-Bus"));
+    }
+
+private:
+    QProcess *startClient()
+    {
+        m_clients.append(session->start(QStringLiteral(DIXO_WAYLAND_TEXT_CLIENT), {}));
+        return m_clients.constLast();
+    }
+
+    QList<QProcess *> m_clients;
+    // One for the run, as in the program.
+    std::unique_ptr<Clipboard> m_clipboard;
 };
 
 int main(int argc, char **argv)
