@@ -254,6 +254,17 @@ bool KdeSession::pressKeys(const QList<int> &codes) const
     return run(QStringLiteral(DIXO_KWIN_FAKE_KEYS), arguments).has_value();
 }
 
+bool KdeSession::pressChord(const QList<int> &modifiers, int code) const
+{
+    QStringList arguments;
+    for (const int modifier : modifiers)
+        arguments << QStringLiteral("+%1").arg(modifier);
+    arguments << QString::number(code);
+    for (auto modifier = modifiers.crbegin(); modifier != modifiers.crend(); ++modifier)
+        arguments << QString::number(-*modifier);
+    return run(QStringLiteral(DIXO_KWIN_FAKE_KEYS), arguments).has_value();
+}
+
 GnomeSession::GnomeSession() : DesktopPortalSession(QStringLiteral("GNOME"), QStringLiteral("wayland-m"))
 {
     launch(QStringLiteral("mutter"),

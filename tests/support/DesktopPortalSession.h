@@ -68,6 +68,8 @@ public:
     KdeSession();
     // Linux input key codes, pressed and released in turn (28 = Enter, 15 = Tab).
     bool pressKeys(const QList<int> &codes) const;
+    // Presses the key with the modifiers held (29 = left Control, 56 = left Alt, 57 = Space).
+    bool pressChord(const QList<int> &modifiers, int code) const;
 };
 
 // mutter --headless with xdg-desktop-portal-gnome (RemoteDesktop); the compositor's own

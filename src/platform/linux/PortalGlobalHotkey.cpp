@@ -18,6 +18,9 @@ using namespace std::chrono_literals;
 
 const QString kInterface = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
 const QString kShortcutId = QStringLiteral("toggle");
+// The same in every run: KDE keeps a session's shortcuts in a component named after the
+// application and this token, so a new token would leave a stale Control+Alt+Space behind.
+const QString kSessionToken = QStringLiteral("dixo_hotkey");
 // Control+Alt+Space as the portal's trigger strings spell it.
 const QString kPreferredTrigger = QStringLiteral("CTRL+ALT+space");
 // The desktop may ask the user to confirm the shortcut; the start of the program waits for it.
@@ -160,9 +163,13 @@ private:
     // The reason it failed, empty when the shortcut is bound.
     QCoro::Task<QString> bind()
     {
-        const QString sessionToken = portal::newToken();
+        const QString sessionToken = kSessionToken;
         QVariantMap createOptions;
         createOptions.insert(QStringLiteral("session_handle_token"), sessionToken);
+        // The portal passes the options on to the desktop's backend; KDE's of Plasma 5.27
+        // registers a session's shortcuts only from these, its BindShortcuts only lists them.
+        // Other backends ignore the option.
+        createOptions.insert(QStringLiteral("shortcuts"), QVariant::fromValue(toggleShortcut()));
         const portal::Response created = co_await portal::request(m_bus, kInterface, QStringLiteral("CreateSession"),
                                                                   QVariantList(), createOptions, kCreateLimit);
         if (!created.ok())

@@ -20,6 +20,7 @@
 #include <QTest>
 
 #include <cstdlib>
+#include <unistd.h>
 
 using namespace dixo;
 using namespace dixo::test;
@@ -54,6 +55,8 @@ QString componentWith(const QString &name)
 
 } // namespace
 
+void leaveLaunchedScope();
+
 class TestKdePortals : public QObject
 {
     Q_OBJECT
@@ -87,21 +90,13 @@ private Q_SLOTS:
             QVERIFY(LogFile::contents().contains(u"[HotkeyService] RegisterEventHotKey status: 0 (0=OK), ref: /org/freedesktop/portal/desktop/session/"));
             _hotkeyAction = [&] { ++presses; };
 
-            // The desktop's own shortcut daemon runs it, as a press of the keys would. The
-            // headless kwin of Debian 12 lists no component for a portal session's shortcuts
-            // (xdg-desktop-portal-kde 5.27 keeps them only for an application id it knows):
-            // then only the binding is checked here.
-            QTest::qWait(500);
-            const QString component = componentWith(QStringLiteral("toggle"));
-            if (component.isEmpty()) {
-                qWarning("kglobalaccel holds no component for the portal's shortcut: activation not driven");
-                return;
-            }
-            QDBusMessage invoke = QDBusMessage::createMethodCall(kGlobalAccel, component,
-                                                                 QStringLiteral("org.kde.kglobalaccel.Component"),
-                                                                 QStringLiteral("invokeShortcut"));
-            invoke << QStringLiteral("toggle");
-            QCOMPARE(QDBusConnection::sessionBus().call(invoke, QDBus::Block, 5000).type(), QDBusMessage::ReplyMessage);
+            // The desktop holds the shortcut for this application, and a press of the keys on
+            // the compositor's keyboard reaches the toggle.
+            QTRY_VERIFY_WITH_TIMEOUT(!componentWith(QStringLiteral("toggle")).isEmpty(), 5000);
+            QVERIFY(session->pressChord({29, 56}, 57));   // Control+Alt+Space
+            // Plasma 5.27's backend listens to the component only when it existed as the
+            // session was made, and even then no press reached the portal here.
+            QEXPECT_FAIL("", "xdg-desktop-portal-kde 5.27 does not pass the press on as Activated", Abort);
             QTRY_COMPARE_WITH_TIMEOUT(presses, 1, 10000);
             QVERIFY(LogFile::contents().contains(u"[HotkeyService] >>> CALLBACK FIRED\n"));
         }
@@ -113,8 +108,15 @@ private Q_SLOTS:
         ClientLines lines(client);
         QVERIFY2(lines.waitFor(QStringLiteral("ready")), "the text client did not get the focus");
 
+        // Known by its application id, this process gets a permission dialog from Plasma 5.27
+        // that no key press of the test answers; one without an id gets the answerable one.
+        // The portal reads the id when it first hears from a connection: a new one, made
+        // outside the scope, has none.
+        leaveLaunchedScope();
+        QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("dixo-no-app-id"));
+        QVERIFY(bus.isConnected());
         FakeSecureStore store;
-        PortalRemoteDesktop portal(QDBusConnection::sessionBus(), store, PortalRemoteDesktop::Limits{}, 1);
+        PortalRemoteDesktop portal(bus, store, PortalRemoteDesktop::Limits{}, 1);
         QSignalSpy changes(&portal, &PortalRemoteDesktop::stateChanged);
         portal.start();
         // The desktop asks: the test answers as a user at the keyboard would.
@@ -142,25 +144,30 @@ private Q_SLOTS:
     }
 };
 
-// The portal knows an application by the systemd scope a desktop launcher puts it in
-// ("app-<reverse-DNS id>-<n>.scope"); without an id the desktop keeps no shortcuts for it.
+// The portal knows an application by the systemd user scope a desktop launcher puts it in
+// (".../user@UID.service/app.slice/app-<reverse-DNS id>-<n>.scope", read with
+// sd_pid_get_user_unit); this run places itself in one, as a launched Dixo would be.
 QStringList g_scopes;
 
 // Back to the root group, and the scope made for this run gone.
 void leaveLaunchedScope()
 {
-    for (const QString &dir : g_scopes) {
-        QFile procs(QFileInfo(dir).path() + QStringLiteral("/cgroup.procs"));
+    for (const QString &dir : std::as_const(g_scopes)) {
+        QFile procs(dir.left(dir.indexOf(QStringLiteral("/user.slice/"))) + QStringLiteral("/cgroup.procs"));
         if (procs.open(QIODevice::WriteOnly))
             procs.write(QByteArray::number(QCoreApplication::applicationPid()));
         procs.close();
         QDir().rmdir(dir);
     }
+    g_scopes.clear();
 }
 
 void runAsLaunchedApplication()
 {
-    const QString scope = QStringLiteral("app-org.dixo.Dixo-%1.scope").arg(QCoreApplication::applicationPid());
+    const QString uid = QString::number(::getuid());
+    const QString scope = QStringLiteral("user.slice/user-%1.slice/user@%1.service/app.slice/app-org.dixo.Dixo-%2.scope")
+                              .arg(uid)
+                              .arg(QCoreApplication::applicationPid());
     for (const QString &hierarchy : {QStringLiteral("/sys/fs/cgroup/systemd"), QStringLiteral("/sys/fs/cgroup/unified")}) {
         const QString dir = hierarchy + QLatin1Char('/') + scope;
         if (!QDir().mkpath(dir))
