@@ -22,30 +22,55 @@ namespace dixo {
 
 namespace {
 
+// The usable mechanisms, the preferred first; ties keep the order of registration.
+template <class Service>
+std::vector<const Mechanism<Service> *> usableInOrder(const std::vector<Mechanism<Service>> &candidates,
+                                                      const SessionFacts &facts)
+{
+    std::vector<const Mechanism<Service> *> usable;
+    for (const Mechanism<Service> &candidate : candidates) {
+        if (candidate.make && (!candidate.usable || candidate.usable(facts)))
+            usable.push_back(&candidate);
+    }
+    std::stable_sort(usable.begin(), usable.end(),
+                     [](const auto *a, const auto *b) { return a->preference < b->preference; });
+    return usable;
+}
+
 template <class Service>
 const Mechanism<Service> *preferred(const std::vector<Mechanism<Service>> &candidates, const SessionFacts &facts)
 {
-    const Mechanism<Service> *best = nullptr;
-    for (const Mechanism<Service> &candidate : candidates) {
-        if (!candidate.make || (candidate.usable && !candidate.usable(facts)))
-            continue;
-        if (!best || candidate.preference < best->preference)
-            best = &candidate;
-    }
-    return best;
+    const auto usable = usableInOrder(candidates, facts);
+    return usable.empty() ? nullptr : usable.front();
 }
 
+bool made(const std::unique_ptr<PasteBackend> &paste)
+{
+    return paste && paste->keyboard && paste->trust;
+}
+
+template <class Service>
+bool made(const std::unique_ptr<Service> &service)
+{
+    return service != nullptr;
+}
+
+// The preferred mechanism that can really be made: one whose factory fails (the compositor
+// refused the protocol object, no connection) gives way to the next, and the log says so.
 template <class Service>
 std::unique_ptr<Service> make(const std::vector<Mechanism<Service>> &candidates, const SessionFacts &facts,
                               QString &name)
 {
-    const Mechanism<Service> *chosen = preferred(candidates, facts);
-    if (!chosen) {
-        name = QStringLiteral("none");
-        return nullptr;
+    for (const Mechanism<Service> *candidate : usableInOrder(candidates, facts)) {
+        std::unique_ptr<Service> service = candidate->make(facts);
+        if (made(service)) {
+            name = candidate->name;
+            return service;
+        }
+        LogChannel(QStringLiteral("Platform"))(candidate->name + QStringLiteral(" could not be set up; trying the next way"));
     }
-    name = chosen->name;
-    return chosen->make(facts);
+    name = QStringLiteral("none");
+    return nullptr;
 }
 
 // What remains when no mechanism is usable at all (a registry without fallbacks).
@@ -120,12 +145,11 @@ void LinuxPlatform::choose(SessionFacts facts)
 {
     m_facts = std::move(facts);
     const Registry &registry = m_registry;
-    if (const Mechanism<GlobalHotkey> *hotkey = preferred(registry.hotkeys, m_facts)) {
-        m_hotkey = *hotkey;
+    // Made anew for every HotkeyService; named here by the preferred one.
+    if (const Mechanism<GlobalHotkey> *hotkey = preferred(registry.hotkeys, m_facts))
         m_choices.hotkey = hotkey->name;
-    } else {
+    else
         m_choices.hotkey = QStringLiteral("none");
-    }
     if (auto paste = make(registry.pastes, m_facts, m_choices.paste))
         m_paste = std::move(*paste);
     if (!m_paste.keyboard)
@@ -181,7 +205,10 @@ QString LinuxPlatform::describeChoices() const
 std::unique_ptr<GlobalHotkey> LinuxPlatform::createHotkey()
 {
     chooseOnce();
-    return m_hotkey.make ? m_hotkey.make(m_facts) : createX11GlobalHotkey();
+    QString name;
+    if (auto hotkey = make(m_registry.hotkeys, m_facts, name))
+        return hotkey;
+    return createX11GlobalHotkey();
 }
 
 SyntheticKeyboard &LinuxPlatform::syntheticKeyboard() { chooseOnce(); return *m_paste.keyboard; }

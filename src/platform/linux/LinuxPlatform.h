@@ -61,7 +61,7 @@ struct PasteBackend
 
 // One way of providing a platform service. Among the mechanisms whose `usable` answers true
 // for the session, the one with the lowest `preference` is made; ties keep the order of
-// registration.
+// registration. A factory that fails (returns none) gives way to the next usable one.
 template <class Service>
 struct Mechanism
 {
@@ -148,7 +148,6 @@ private:
     Registry m_registry;
     SessionFacts m_facts;
     Choices m_choices;
-    Mechanism<GlobalHotkey> m_hotkey;
     PasteBackend m_paste;
     std::unique_ptr<Clipboard> m_clipboard;
     std::unique_ptr<KeyMonitors> m_stopKeys;

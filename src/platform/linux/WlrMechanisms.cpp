@@ -13,9 +13,7 @@
 #include "platform/linux/WlrToplevelWindows.h"
 
 #include <QGuiApplication>
-#include <QLoggingCategory>
 
-Q_DECLARE_LOGGING_CATEGORY(lcWayland)
 
 namespace dixo {
 
@@ -37,19 +35,6 @@ bool offers(const SessionFacts &facts, const char *global)
     return facts.type == SessionFacts::Type::wayland && facts.offersGlobal(QString::fromLatin1(global));
 }
 
-class RefusedKeyboard final : public SyntheticKeyboard
-{
-public:
-    bool modifiersHeld() override { return false; }
-    bool postPaste(PasteChord) override { return false; }
-};
-
-class Untrusted final : public AccessibilityTrust
-{
-public:
-    bool isProcessTrusted() override { return false; }
-};
-
 // Each mechanism has a connection of its own, closed with it: a compositor that refuses the
 // keyboard ends the connection with a protocol error, which must not take the clipboard with
 // it; and an object the compositor may still be announcing children of (data offers, windows)
@@ -59,8 +44,9 @@ std::unique_ptr<PasteBackend> makeVirtualKeyboard()
     std::shared_ptr<WlrConnection> connection = WlrConnection::open();
     std::unique_ptr<WaylandVirtualKeyboard> keyboard = WaylandVirtualKeyboard::create(connection);
     if (!keyboard) {
-        writeLog(QStringLiteral("Wayland virtual keyboard refused by the compositor: the text is only copied"));
-        return std::make_unique<PasteBackend>(PasteBackend{std::make_unique<RefusedKeyboard>(), std::make_unique<Untrusted>()});
+        // The platform goes on to the next way of pasting (the portal, or copy only).
+        writeLog(QStringLiteral("Wayland virtual keyboard refused by the compositor"));
+        return nullptr;
     }
     return std::make_unique<PasteBackend>(
         PasteBackend{std::move(keyboard), std::make_unique<WaylandVirtualKeyboardTrust>(connection)});
@@ -71,7 +57,7 @@ std::unique_ptr<Clipboard> makeDataControlClipboard()
     if (std::unique_ptr<WaylandDataControlClipboard> clipboard = WaylandDataControlClipboard::create(WlrConnection::open()))
         return clipboard;
     writeLog(QStringLiteral("Wayland data control unavailable: the clipboard is set only while Dixo has the focus"));
-    return createQtClipboard();
+    return nullptr;
 }
 
 } // namespace
@@ -89,9 +75,7 @@ void registerWlrMechanisms(LinuxPlatform::Registry &registry)
     registry.activeWindows.push_back({QStringLiteral("Wayland foreign toplevels"), MechanismPreference::waylandProtocol,
                                       [](const SessionFacts &facts) { return offers(facts, kToplevels); },
                                       [](const SessionFacts &) -> std::unique_ptr<ActiveWindow> {
-                                          if (auto windows = WlrToplevelWindows::create(WlrConnection::open()))
-                                              return windows;
-                                          return createWaylandActiveWindow();
+                                          return WlrToplevelWindows::create(WlrConnection::open());
                                       }});
     // On the toolkit's own connection, so only when the toolkit itself runs on Wayland.
     registry.panels.push_back({QStringLiteral("Wayland layer shell"), MechanismPreference::waylandProtocol,
@@ -100,10 +84,7 @@ void registerWlrMechanisms(LinuxPlatform::Registry &registry)
                                           && QGuiApplication::platformName() == QLatin1String("wayland");
                                },
                                [](const SessionFacts &) -> std::unique_ptr<PanelShell> {
-                                   if (auto shell = LayerShellPanelShell::create())
-                                       return shell;
-                                   qCWarning(lcWayland, "no layer shell on the toolkit's connection");
-                                   return createWaylandWindowPanelShell();
+                                   return LayerShellPanelShell::create();
                                }});
 }
 

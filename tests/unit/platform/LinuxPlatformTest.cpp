@@ -2,6 +2,7 @@
 #include "platform/AccessibilityTrust.h"
 #include "platform/GlobalHotkey.h"
 #include "platform/PanelShell.h"
+#include "platform/SyntheticKeyboard.h"
 #include "platform/linux/LinuxPlatform.h"
 #include "support/LogFile.h"
 
@@ -30,6 +31,26 @@ LinuxPlatform::Registry builtIn()
     registerMechanisms(registry);
     return registry;
 }
+
+class StubPanelShell final : public PanelShell
+{
+public:
+    void prepare(QWindow *) override {}
+    bool takesFocusOnShow() const override { return false; }
+};
+
+class StubKeyboard final : public SyntheticKeyboard
+{
+public:
+    bool modifiersHeld() override { return false; }
+    bool postPaste(PasteChord) override { return true; }
+};
+
+class StubTrust final : public AccessibilityTrust
+{
+public:
+    bool isProcessTrusted() override { return true; }
+};
 
 const QString kShortcuts = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
 const QString kRemoteDesktop = QStringLiteral("org.freedesktop.portal.RemoteDesktop");
@@ -96,7 +117,7 @@ private Q_SLOTS:
     void lowestPreferenceAmongUsableWinsTiesKeepOrder()
     {
         LinuxPlatform::Registry registry = builtIn();
-        const auto panel = [](const SessionFacts &) -> std::unique_ptr<PanelShell> { return nullptr; };
+        const auto panel = [](const SessionFacts &) -> std::unique_ptr<PanelShell> { return std::make_unique<StubPanelShell>(); };
         registry.panels.push_back({QStringLiteral("layer shell"), MechanismPreference::waylandProtocol,
                                    [](const SessionFacts &session) { return session.offersGlobal(QStringLiteral("zwlr_layer_shell_v1")); },
                                    panel});
@@ -108,6 +129,53 @@ private Q_SLOTS:
         QCOMPARE(offered.choices().panel, QStringLiteral("layer shell"));
         LinuxPlatform notOffered(facts(SessionFacts::Type::wayland, QStringLiteral("sway")), registry);
         QCOMPARE(notOffered.choices().panel, QStringLiteral("normal window"));
+    }
+
+    // A mechanism whose set-up fails gives way to the next preference, and the start line names
+    // the one really made.
+    void failedSetUpFallsToTheNextPreference()
+    {
+        LinuxPlatform::Registry registry = builtIn();
+        const auto offered = [](const SessionFacts &session) { return session.offersGlobal(QStringLiteral("zwp_refusing")); };
+        int attempts = 0;
+        registry.pastes.push_back({QStringLiteral("refused keyboard"), MechanismPreference::waylandProtocol, offered,
+                                   [&](const SessionFacts &) -> std::unique_ptr<PasteBackend> {
+                                       ++attempts;
+                                       return nullptr;
+                                   }});
+        registry.pastes.push_back({QStringLiteral("half a keyboard"), MechanismPreference::waylandProtocol + 1, offered,
+                                   [&](const SessionFacts &) {
+                                       ++attempts;
+                                       return std::make_unique<PasteBackend>(PasteBackend{std::make_unique<StubKeyboard>(), nullptr});
+                                   }});
+        registry.pastes.push_back({QStringLiteral("working keyboard"), MechanismPreference::portal, offered,
+                                   [&](const SessionFacts &) {
+                                       ++attempts;
+                                       return std::make_unique<PasteBackend>(
+                                           PasteBackend{std::make_unique<StubKeyboard>(), std::make_unique<StubTrust>()});
+                                   }});
+        registry.panels.push_back({QStringLiteral("refused layer shell"), MechanismPreference::waylandProtocol, offered,
+                                   [](const SessionFacts &) -> std::unique_ptr<PanelShell> { return nullptr; }});
+        LinuxPlatform platform(facts(SessionFacts::Type::wayland, QStringLiteral("sway"), {QStringLiteral("zwp_refusing")}),
+                               registry);
+        QCOMPARE(attempts, 3);
+        QCOMPARE(platform.choices().paste, QStringLiteral("working keyboard"));
+        QVERIFY(platform.accessibilityTrust().isProcessTrusted());
+        QVERIFY(platform.syntheticKeyboard().postPaste(PasteChord::controlV));
+        QCOMPARE(platform.choices().panel, QStringLiteral("normal window"));
+        const QString log = LogFile::contents();
+        QVERIFY2(log.contains(u"[Platform] refused keyboard could not be set up; trying the next way\n"), qPrintable(log));
+        QVERIFY(log.contains(u"[Platform] half a keyboard could not be set up; trying the next way\n"));
+        QVERIFY(log.contains(u"[Platform] refused layer shell could not be set up; trying the next way\n"));
+        QVERIFY(log.contains(u"paste=working keyboard clipboard=Wayland selection while focused stopKeys=in-application only panel=normal window\n"));
+
+        // Nothing usable can be made: copy only, as when nothing was offered.
+        LinuxPlatform::Registry refusing = builtIn();
+        refusing.pastes.insert(refusing.pastes.begin(), registry.pastes.front());
+        LinuxPlatform copyOnly(facts(SessionFacts::Type::wayland, QStringLiteral("sway"), {QStringLiteral("zwp_refusing")}),
+                               refusing);
+        QCOMPARE(copyOnly.choices().paste, QStringLiteral("copy only"));
+        QVERIFY(!copyOnly.accessibilityTrust().isProcessTrusted());
     }
 
     // Without a shortcut portal the hot key says why in the log, and the settings window how to
