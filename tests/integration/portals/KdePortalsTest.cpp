@@ -94,9 +94,6 @@ private Q_SLOTS:
             // the compositor's keyboard reaches the toggle.
             QTRY_VERIFY_WITH_TIMEOUT(!componentWith(QStringLiteral("toggle")).isEmpty(), 5000);
             QVERIFY(session->pressChord({29, 56}, 57));   // Control+Alt+Space
-            // Plasma 5.27's backend listens to the component only when it existed as the
-            // session was made, and even then no press reached the portal here.
-            QEXPECT_FAIL("", "xdg-desktop-portal-kde 5.27 does not pass the press on as Activated", Abort);
             QTRY_COMPARE_WITH_TIMEOUT(presses, 1, 10000);
             QVERIFY(LogFile::contents().contains(u"[HotkeyService] >>> CALLBACK FIRED\n"));
         }
