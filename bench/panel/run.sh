@@ -3,7 +3,8 @@
 #   bench/panel/run.sh [BUILD_DIR]          (default build/dev)
 # DIXO_BENCH_MINUTES (default 10) is the recording length, DIXO_BENCH_WINDOW (default 20)
 # the seconds of each measured window, DIXO_BENCH_SPEEDUP (default 10) how much faster
-# than real time the middle of the recording runs.
+# than real time the middle of the recording runs, DIXO_BENCH_RENDERERS (default
+# "auto opengl opengl-1-thread software") the renderers measured.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$root/build/dev}" && pwd)
@@ -13,10 +14,11 @@ fi
 minutes=${DIXO_BENCH_MINUTES:-10}
 window=${DIXO_BENCH_WINDOW:-20}
 speedup=${DIXO_BENCH_SPEEDUP:-10}
+renderers=${DIXO_BENCH_RENDERERS:-auto opengl opengl-1-thread software}
 
 echo "| renderer | what | CPU % of one core | render thread % | frames/s | RSS MiB |"
 echo "|---|---|---|---|---|---|"
-for renderer in auto opengl opengl-1-thread software; do
+for renderer in $renderers; do
     case $renderer in
         auto) settings=(DIXO_RENDERER=auto) ;;
         opengl) settings=(QSG_RHI_BACKEND=opengl) ;;

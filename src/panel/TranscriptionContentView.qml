@@ -111,6 +111,10 @@ Rectangle {
             Layout.topMargin: 8
             levels: root.viewModel.audioLevels
             isActive: root.viewModel.isRecording
+            clock: PanelClock
+            topColor: PanelStyle.cyan
+            bottomColor: PanelStyle.teal
+            idleColor: Qt.rgba(0.557, 0.557, 0.576, 0.25)
         }
 
         // Recording indicator.

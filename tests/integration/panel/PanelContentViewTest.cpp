@@ -1,6 +1,7 @@
 #include "PanelHarness.h"
 
 #include "panel/PanelClock.h"
+#include "panel/WaveformView.h"
 
 #include <QHostAddress>
 #include <QQmlComponent>
@@ -306,16 +307,13 @@ private slots:
         h.model.pushLevel(0.0f);
         h.model.pushLevel(0.1f); // stored as 0.5
         h.model.pushLevel(0.3f); // stored as 1.0
-        QList<QQuickItem *> bars;
-        for (QQuickItem *child : h.item("waveform")->childItems()) {
-            if (child->width() == 4)
-                bars.append(child);
-        }
-        QCOMPARE(bars.size(), 50);
-        QTRY_COMPARE(bars.at(47)->height(), 4.0);
-        QTRY_COMPARE(bars.at(48)->height(), 28.0);
-        QTRY_COMPARE(bars.at(49)->height(), 56.0);
-        QCOMPARE(h.item("waveform")->width(), 298.0);
+        auto *waveform = qobject_cast<WaveformView *>(h.item("waveform"));
+        QVERIFY(waveform);
+        QCOMPARE(waveform->barCount(), 50);
+        QTRY_COMPARE(waveform->barHeight(47), 4.0);
+        QTRY_COMPARE(waveform->barHeight(48), 28.0);
+        QTRY_COMPARE(waveform->barHeight(49), 56.0);
+        QCOMPARE(waveform->width(), 298.0);
     }
 
     void creativityStepLabel_data()
