@@ -271,8 +271,10 @@ int main(int argc, char **argv)
     controller.show();
     QQuickWindow *window = controller.panel();
     if (qEnvironmentVariableIsSet("DIXO_BENCH_FREEZE_WAVEFORM")) {
-        if (auto *waveform = controller.content()->findChild<QObject *>(QStringLiteral("waveform")))
+        if (auto *waveform = controller.content()->findChild<QObject *>(QStringLiteral("waveform"))) {
+            QQmlProperty(waveform, QStringLiteral("source")).write(QVariant::fromValue<QObject *>(nullptr));
             QQmlProperty(waveform, QStringLiteral("levels")).write(QVariant::fromValue(QList<double>(50, 0.3)));
+        }
     }
     recorder.setSelectedDeviceID(model.selectedDeviceID());
     recorder.startRecording();

@@ -109,7 +109,7 @@ Rectangle {
             Layout.leftMargin: 20
             Layout.rightMargin: 20
             Layout.topMargin: 8
-            levels: root.viewModel.audioLevels
+            source: root.viewModel
             isActive: root.viewModel.isRecording
             clock: PanelClock
             topColor: PanelStyle.cyan
@@ -197,43 +197,28 @@ Rectangle {
                         textFormat: TextEdit.PlainText
                         font.pixelSize: PanelStyle.body
                         text: "Escuchando..."
-                        color: liveTextView.showsText ? PanelStyle.primary : PanelStyle.secondary
+                        color: appender.showsText ? PanelStyle.primary : PanelStyle.secondary
                         // Lines broken anew at another width: the paragraphs are cut again.
-                        onWidthChanged: if (liveTextView.showsText) appender.reset(liveTextView.shownText)
+                        onWidthChanged: appender.relayout()
+                        // What the live text holds: the placeholder, or the transcript. A
+                        // change of the transcript is taken over on the next tick of the panel
+                        // clock, so a fast stream costs one update a frame; a transcript that
+                        // grows is appended to, which lays out only the new end instead of the
+                        // whole text again.
                         LiveTextAppender {
                             id: appender
                             objectName: "liveTextAppender"
                             document: liveText.textDocument
+                            item: liveText
+                            source: root.viewModel
+                            placeholder: "Escuchando..."
+                            Component.onCompleted: { takeOver(); liveTextView.textPending = false }
                         }
                     }
                     Item { width: 1; height: 1 }
                 }
 
-                // What the live text holds: the placeholder, or `shownText`. A change of the
-                // transcript is taken over on the next tick of the panel clock, so a fast
-                // stream costs one update a frame; a transcript that grows is appended to,
-                // which lays out only the new end instead of the whole text again.
-                property bool showsText: false
-                property string shownText: ""
                 property bool textPending: true
-                function takeOverText() {
-                    textPending = false
-                    const full = root.viewModel.hasText ? root.viewModel.transcriptionText : ""
-                    if (full === "") {
-                        if (showsText || liveText.text !== "Escuchando...")
-                            liveText.text = "Escuchando..."
-                        showsText = false
-                        shownText = ""
-                        return
-                    }
-                    if (showsText && full.length > shownText.length && full.startsWith(shownText))
-                        appender.append(full.substring(shownText.length))
-                    else if (!showsText || full !== shownText)
-                        appender.reset(full)
-                    showsText = true
-                    shownText = full
-                }
-                Component.onCompleted: takeOverText()
 
                 // Kept at its end: eased there over 0.15 s on the clock's ticks, with no
                 // animation object per change.
@@ -254,7 +239,8 @@ Rectangle {
                     target: PanelClock
                     function onTicked() {
                         if (liveTextView.textPending && liveTextView.visible) {
-                            liveTextView.takeOverText()
+                            liveTextView.textPending = false
+                            appender.takeOver()
                             liveTextView.following = true
                             liveTextView.scrollToEnd()
                         }

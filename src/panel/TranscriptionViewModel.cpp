@@ -55,7 +55,8 @@ QVariantList TranscriptionViewModel::availableDeviceEntries() const
 
 bool TranscriptionViewModel::hasText() const
 {
-    return !m_transcriptionText.trimmed().isEmpty();
+    // What trimmed() would leave, without copying a long transcript on every change.
+    return std::any_of(m_transcriptionText.cbegin(), m_transcriptionText.cend(), [](QChar c) { return !c.isSpace(); });
 }
 
 bool TranscriptionViewModel::canUseMagic() const

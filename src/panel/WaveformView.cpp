@@ -1,11 +1,13 @@
 #include "panel/WaveformView.h"
 
 #include "panel/PanelClock.h"
+#include "panel/TranscriptionViewModel.h"
 
 #include <QLinearGradient>
 #include <QPainter>
 
 #include <algorithm>
+#include <cmath>
 
 namespace dixo {
 
@@ -56,11 +58,33 @@ void WaveformView::setLevels(const QList<double> &levels)
     m_clock->holdFor(kHoldMs);
 }
 
+void WaveformView::setSource(TranscriptionViewModel *source)
+{
+    if (source == m_source)
+        return;
+    if (m_source)
+        disconnect(m_source, nullptr, this, nullptr);
+    m_source = source;
+    if (m_source) {
+        connect(m_source, &TranscriptionViewModel::audioLevelsChanged, this, [this] {
+            if (m_clock && !m_bars.empty()) {
+                m_sourcePending = true;
+                m_clock->holdFor(kHoldMs);
+            } else {
+                setLevels(m_source->audioLevels());
+            }
+        });
+        setLevels(m_source->audioLevels());
+    }
+    emit sourceChanged();
+}
+
 void WaveformView::setIsActive(bool active)
 {
     if (active == m_active)
         return;
     m_active = active;
+    forgetBarImages();
     emit isActiveChanged();
     update();
 }
@@ -82,6 +106,7 @@ void WaveformView::setBottomColor(const QColor &color)
     if (color == m_bottomColor)
         return;
     m_bottomColor = color;
+    forgetBarImages();
     emit colorsChanged();
     update();
 }
@@ -91,6 +116,7 @@ void WaveformView::setTopColor(const QColor &color)
     if (color == m_topColor)
         return;
     m_topColor = color;
+    forgetBarImages();
     emit colorsChanged();
     update();
 }
@@ -100,6 +126,7 @@ void WaveformView::setIdleColor(const QColor &color)
     if (color == m_idleColor)
         return;
     m_idleColor = color;
+    forgetBarImages();
     emit colorsChanged();
     update();
 }
@@ -144,6 +171,12 @@ void WaveformView::takeOverLevels(double now)
 
 void WaveformView::step()
 {
+    if (m_sourcePending && m_source) {
+        m_sourcePending = false;
+        m_levels = m_source->audioLevels();
+        emit levelsChanged();
+        m_levelsPending = true;
+    }
     if (m_levelsPending)
         takeOverLevels(now());
     if (!m_moving)
@@ -164,26 +197,64 @@ void WaveformView::step()
         update();
 }
 
+void WaveformView::forgetBarImages()
+{
+    m_barImages.clear();
+}
+
+void WaveformView::geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry)
+{
+    if (newGeometry.height() != oldGeometry.height())
+        forgetBarImages();
+    QQuickPaintedItem::geometryChange(newGeometry, oldGeometry);
+}
+
+const QImage &WaveformView::barImage(double barHeight, qreal pixelRatio)
+{
+    if (pixelRatio != m_barImagesRatio) {
+        forgetBarImages();
+        m_barImagesRatio = pixelRatio;
+    }
+    // A quarter of a pixel is closer than the eye can tell.
+    const int key = static_cast<int>(std::lround(barHeight * 4));
+    auto known = m_barImages.find(key);
+    if (known != m_barImages.end())
+        return known->second;
+    if (m_barImages.size() > 1024)
+        forgetBarImages();
+
+    const double shown = key / 4.0;
+    const double itemHeight = std::ceil(height());
+    QImage image(QSize(static_cast<int>(std::ceil(barWidth * pixelRatio)), static_cast<int>(std::ceil(itemHeight * pixelRatio))),
+                 QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(pixelRatio);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setPen(Qt::NoPen);
+    const QRectF rect(0, height() / 2 - shown / 2, barWidth, shown);
+    if (m_active) {
+        // Teal at the bottom to cyan at the top of each bar.
+        QLinearGradient gradient(rect.topLeft(), rect.bottomLeft());
+        gradient.setColorAt(0, m_topColor);
+        gradient.setColorAt(1, m_bottomColor);
+        painter.setBrush(gradient);
+    } else {
+        painter.setBrush(m_idleColor);
+    }
+    const double radius = std::min(barWidth, shown) / 2;
+    painter.drawRoundedRect(rect, radius, radius);
+    painter.end();
+    return m_barImages.emplace(key, std::move(image)).first->second;
+}
+
 void WaveformView::paint(QPainter *painter)
 {
     ++m_paintCount;
-    painter->setRenderHint(QPainter::Antialiasing, true);
-    painter->setPen(Qt::NoPen);
-    if (!m_active)
-        painter->setBrush(m_idleColor);
-    const double middle = height() / 2;
+    const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
     double x = 0;
     for (const Bar &bar : m_bars) {
-        const QRectF rect(x, middle - bar.shown / 2, barWidth, bar.shown);
-        if (m_active) {
-            // Teal at the bottom to cyan at the top of each bar.
-            QLinearGradient gradient(rect.topLeft(), rect.bottomLeft());
-            gradient.setColorAt(0, m_topColor);
-            gradient.setColorAt(1, m_bottomColor);
-            painter->setBrush(gradient);
-        }
-        const double radius = std::min(barWidth, bar.shown) / 2;
-        painter->drawRoundedRect(rect, radius, radius);
+        painter->drawImage(QPointF(x, 0), barImage(bar.shown, ratio));
         x += barWidth + barSpacing;
     }
 }

@@ -1,16 +1,19 @@
 #pragma once
 
+#include "panel/PanelClock.h"
+#include "panel/TranscriptionViewModel.h"
+
 #include <QColor>
+#include <QImage>
 #include <QList>
 #include <QPointer>
 #include <QQuickPaintedItem>
 #include <QtQml/qqmlregistration.h>
 
+#include <unordered_map>
 #include <vector>
 
 namespace dixo {
-
-class PanelClock;
 
 // Bar graph of the recent microphone levels, oldest first: one capsule 4 wide per level,
 // 2 apart, max(level × 56, 4) high, centred vertically; teal to cyan while recording, gray
@@ -24,6 +27,10 @@ class WaveformView : public QQuickPaintedItem
     QML_ELEMENT
     Q_PROPERTY(QList<double> levels READ levels WRITE setLevels NOTIFY levelsChanged)
     Q_PROPERTY(bool isActive READ isActive WRITE setIsActive NOTIFY isActiveChanged)
+    // Where the levels come from instead of `levels`: the view model's audioLevels, read on
+    // the clock's tick after they changed. A binding to `levels` would hand the engine a new
+    // list for every captured buffer, memory that only its garbage collector gives back.
+    Q_PROPERTY(dixo::TranscriptionViewModel *source READ source WRITE setSource NOTIFY sourceChanged)
     // The clock that steps the easing; without one a new level shows at once.
     Q_PROPERTY(dixo::PanelClock *clock READ clock WRITE setClock NOTIFY clockChanged)
     Q_PROPERTY(QColor bottomColor READ bottomColor WRITE setBottomColor NOTIFY colorsChanged)
@@ -43,6 +50,8 @@ public:
 
     QList<double> levels() const { return m_levels; }
     void setLevels(const QList<double> &levels);
+    TranscriptionViewModel *source() const { return m_source; }
+    void setSource(TranscriptionViewModel *source);
     bool isActive() const { return m_active; }
     void setIsActive(bool active);
     PanelClock *clock() const { return m_clock; }
@@ -68,6 +77,7 @@ signals:
     void levelsChanged();
     void isActiveChanged();
     void clockChanged();
+    void sourceChanged();
     void colorsChanged();
     void barCountChanged();
 
@@ -82,12 +92,20 @@ private:
         double heightAt(double now) const;
     };
 
+    // The picture of one bar of the given height, as tall as the item: a frame blits one per
+    // bar instead of filling a rounded outline each.
+    const QImage &barImage(double height, qreal pixelRatio);
+    void forgetBarImages();
+    void geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) override;
+
     void takeOverLevels(double now);
     void step();
     double now() const;
 
     QList<double> m_levels;
     bool m_levelsPending = false;
+    QPointer<TranscriptionViewModel> m_source;
+    bool m_sourcePending = false;
     bool m_active = false;
     QPointer<PanelClock> m_clock;
     QColor m_bottomColor{0x30, 0xb0, 0xc7};
@@ -96,6 +114,8 @@ private:
     std::vector<Bar> m_bars;
     bool m_moving = false;
     int m_paintCount = 0;
+    std::unordered_map<int, QImage> m_barImages; // by height in quarter pixels
+    qreal m_barImagesRatio = 0;
 };
 
 } // namespace dixo
