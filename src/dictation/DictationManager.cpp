@@ -120,7 +120,12 @@ DictationManager::DictationManager(DictationEnvironment environment, QObject *pa
         self->setState(DictationState::error(message));
     };
 
-    refreshWordStats();
+    // Started two turns of the event loop from now, after the tray icon that the application
+    // builds one turn after this controller: opening the history or asking the service is
+    // nothing the icon needs to wait for.
+    QMetaObject::invokeMethod(
+        this, [this] { QMetaObject::invokeMethod(this, [this] { refreshWordStats(); }, Qt::QueuedConnection); },
+        Qt::QueuedConnection);
 }
 
 DictationManager::~DictationManager()
@@ -263,12 +268,6 @@ void DictationManager::startRecording()
         return;
     }
 
-    // A new recording over a finished one: the earlier text is gone from the panel.
-    finishEntry(QStringLiteral("closed"));
-    ++m_recording;
-    m_failedProvider.reset();
-    m_wordsReported = false;
-    rememberTargetWindow();
     QPointer<DictationManager> self(this);
     m_session->onLevel = [self](float level) {
         if (self && self->m_panelController)
@@ -291,6 +290,14 @@ void DictationManager::startRecording()
         log(QStringLiteral("Recording ERROR: ") + error.description());
         return;
     }
+    // Only now what may wait on the history's disk or the display server: the microphone
+    // is already open. The panel has not shown yet, so the focus is still the user's window.
+    // A new recording over a finished one: the earlier text is gone from the panel.
+    finishEntry(QStringLiteral("closed"));
+    ++m_recording;
+    m_failedProvider.reset();
+    m_wordsReported = false;
+    rememberTargetWindow();
     if (!m_panelController)
         createPanelController();
     TranscriptionViewModel *model = m_panelController->viewModel();
