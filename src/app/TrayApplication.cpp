@@ -7,6 +7,7 @@
 #include "panel/QuickRenderer.h"
 #include "platform/SingleInstance.h"
 #include "platform/linux/LinuxPlatform.h"
+#include "platform/linux/SecretServiceStore.h"
 #include "settings/SettingsWindowController.h"
 
 #include <QApplication>
@@ -17,6 +18,9 @@ namespace dixo {
 
 int runTrayApplication(int argc, char **argv)
 {
+    // The controller reads the account from the keyring at launch: its connection is made
+    // meanwhile, while Qt starts.
+    SecretServiceStore::warmUp();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("dixo"));
     QApplication::setDesktopFileName(QStringLiteral("dixo"));

@@ -197,6 +197,25 @@ bool SecretServiceStore::sessionBusConfigured()
     return !runtimeDir.isEmpty() && QFileInfo::exists(runtimeDir + QStringLiteral("/bus"));
 }
 
+void SecretServiceStore::warmUp()
+{
+    if (!sessionBusConfigured())
+        return;
+    routeGLibMessages();
+    try {
+        std::thread([] {
+            // Connects to the service and opens the session the first read needs; libsecret
+            // keeps both for every later call.
+            GError *error = nullptr;
+            if (SecretService *service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error))
+                g_object_unref(service);
+            g_clear_error(&error);
+        }).detach();
+    } catch (const std::system_error &) {
+        // No thread: the first read connects by itself.
+    }
+}
+
 SecretServiceStore::Outcome SecretServiceStore::run(const std::shared_ptr<Call> &call)
 {
     routeGLibMessages();

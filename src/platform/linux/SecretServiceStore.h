@@ -37,6 +37,9 @@ public:
     // False when no session bus can be found without autolaunching one: GDBus would
     // otherwise start a stray bus with no keyring behind it, and calls on it hang.
     static bool sessionBusConfigured();
+    // Connects to the service in the background, so that the first read does not wait for
+    // the connection and its session (a program that is about to read asks for it early).
+    static void warmUp();
 
     // The attribute that names an item, for tools such as secret-tool.
     static constexpr const char *kNameAttribute = "dixo-key";
