@@ -35,17 +35,16 @@ if [ "$mode" = run ]; then
     exec build/release/src/dixo
 fi
 
-# The suite runs in the debug build (warnings are errors); the optimized build under the
-# address and undefined-behaviour sanitizers is built with its tests too, so it keeps
-# compiling. DIXO_TEST_PRESETS lists the builds whose suite runs ("dev asan" runs both),
-# DIXO_BUILD_PRESETS the builds that are only built ("" builds none).
+# The suite runs in the debug build (warnings are errors) and then in the optimized build
+# under the address, leak and undefined-behaviour sanitizers. DIXO_TEST_PRESETS lists the
+# builds whose suite runs, DIXO_BUILD_PRESETS builds that are only built (none by default).
 status=0
-for preset in ${DIXO_TEST_PRESETS:-dev}; do
+for preset in ${DIXO_TEST_PRESETS:-dev asan}; do
     cmake --preset "$preset"
     cmake --build --preset "$preset" -j "$jobs"
     scripts/with-test-services.sh ctest --preset "$preset" -j "$jobs" || status=1
 done
-for preset in ${DIXO_BUILD_PRESETS-asan}; do
+for preset in ${DIXO_BUILD_PRESETS-}; do
     cmake --preset "$preset"
     cmake --build --preset "$preset" -j "$jobs" || status=1
 done

@@ -590,6 +590,12 @@ private Q_SLOTS:
         QVERIFY(editor.start());
         QVERIFY(editor.waitFor(QStringLiteral("focus in")));
         const qsizetype sessionsBefore = m_realtime->sessions().size();
+        const auto historyNow = [&] {
+            const Run listed = run(QStringLiteral(DIXO_BINARY), {QStringLiteral("history"), QStringLiteral("--json")}, env, {});
+            return listed.exitCode == 0 ? QJsonDocument::fromJson(listed.out.toUtf8()).array() : QJsonArray();
+        };
+        // The earlier dictations' entries are there already; this one's comes after the paste.
+        const qsizetype entriesBefore = historyNow().size();
 
         QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+space")}));
         QTRY_VERIFY_WITH_TIMEOUT(logHas(QStringLiteral("[DictationManager] Stop monitors installed")), 10000);
@@ -620,13 +626,7 @@ private Q_SLOTS:
 
         // The dictation is in the history, as `dixo history --json` prints it.
         QJsonArray history;
-        QTRY_VERIFY_WITH_TIMEOUT(
-            [&] {
-                const Run listed = run(QStringLiteral(DIXO_BINARY), {QStringLiteral("history"), QStringLiteral("--json")}, env, {});
-                history = QJsonDocument::fromJson(listed.out.toUtf8()).array();
-                return listed.exitCode == 0 && !history.isEmpty();
-            }(),
-            5000);
+        QTRY_VERIFY_WITH_TIMEOUT((history = historyNow()).size() == entriesBefore + 1, 5000);
         const QJsonObject newest = history.first().toObject();
         QCOMPARE(newest.value(QStringLiteral("engine")).toString(), QStringLiteral("custom"));
         QCOMPARE(newest.value(QStringLiteral("transcription")).toString(), kFinalText);
