@@ -1,22 +1,32 @@
-// Hot key and paste latency per desktop family, side by side in one run. Each family runs in a
-// child process of its own (its compositor, bus and portal; or an X server):
-//   hot key → action:     KDE: the GlobalShortcuts portal's Activated signal after kglobalaccel
-//                         runs the shortcut; X11: an XTEST Control+Alt+Space until the action;
-//   paste → text received: the paste keys (RemoteDesktop portal on KDE, XTEST on X11) until a
-//                         real client reports the text.
-// Usage: bench_portal_latency [RUNS]          (the children: --family kde|x11 RUNS)
+// Hot key and paste latency per desktop family, side by side in one run, X11 first as the
+// baseline. Each family runs in a child process of its own (its compositor, bus and portal; or
+// an X server):
+//   hot key → action:      a real Control+Alt+Space on the display until the toggle runs.
+//                          X11: XTEST into the key grab; KDE: kwin's fake input, kglobalaccel and
+//                          the GlobalShortcuts portal's Activated; sway: a virtual keyboard (wtype)
+//                          into the binding that runs `dixo toggle`, which reaches the running
+//                          instance over D-Bus. GNOME 43 has neither (its custom shortcuts need
+//                          gnome-settings-daemon).
+//   paste → text received: the paste keys until a real client reports the text (XTEST on X11,
+//                          the RemoteDesktop portal on KDE and GNOME, the virtual keyboard on
+//                          sway). GNOME: from the insert click, with the panel's focus going back
+//                          to the text field, as the selection is offered only while focused.
+// Usage: bench_portal_latency [RUNS]          (the children: --family x11|sway|kde|gnome RUNS)
 #include "dictation/HotkeyService.h"
 #include "platform/Clipboard.h"
 #include "platform/SyntheticKeyboard.h"
 #include "platform/linux/LinuxPlatformFactories.h"
 #include "platform/linux/PortalRemoteDesktop.h"
+#include "platform/SingleInstance.h"
 #include "platform/linux/WaylandDataControlClipboard.h"
+#include "platform/linux/WaylandVirtualKeyboard.h"
 #include "platform/linux/WlrConnection.h"
 #include "support/DesktopPortalSession.h"
 #include "support/FakeSecureStore.h"
 #include "support/IsolatedSessionBus.h"
 #include "support/PasteTarget.h"
 #include "support/PrivateDisplay.h"
+#include "support/SwaySession.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -25,9 +35,13 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCall>
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QProcess>
+#include <QRasterWindow>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextStream>
 
@@ -36,6 +50,7 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
+#include <unistd.h>
 #include <vector>
 
 using namespace dixo;
@@ -73,10 +88,43 @@ void report(const char *family, const char *what, const std::vector<double> &ms,
                         << ms.size() << '\t' << note << '\n';
 }
 
+// KDE hears a session's shortcut presses only for an application it knows by id, read from
+// the systemd user scope a launcher puts the application in; the child places itself in one.
+// Its RemoteDesktop dialog for a known id takes no key press, so the paste then asks on a
+// connection made after leaving the scope.
+// Both hierarchies: systemd reads the unified one where it is mounted beside the other.
+const QStringList kHierarchies{QStringLiteral("/sys/fs/cgroup/systemd"), QStringLiteral("/sys/fs/cgroup/unified")};
+
+QString enterLaunchedScope()
+{
+    const QString scope = QStringLiteral("/user.slice/user-%1.slice/user@%1.service/app.slice/app-org.dixo.Dixo-%2.scope")
+                              .arg(::getuid())
+                              .arg(QCoreApplication::applicationPid());
+    for (const QString &hierarchy : kHierarchies) {
+        QFile procs(hierarchy + scope + QStringLiteral("/cgroup.procs"));
+        if (QDir().mkpath(hierarchy + scope) && procs.open(QIODevice::WriteOnly))
+            procs.write(QByteArray::number(QCoreApplication::applicationPid()));
+    }
+    return scope;
+}
+
+void leaveLaunchedScope(const QString &scope)
+{
+    for (const QString &hierarchy : kHierarchies) {
+        QFile procs(hierarchy + QStringLiteral("/cgroup.procs"));
+        if (procs.open(QIODevice::WriteOnly))
+            procs.write(QByteArray::number(QCoreApplication::applicationPid()));
+        procs.close();
+        QDir().rmdir(hierarchy + scope);
+    }
+}
+
 int kde(int runs)
 {
+    const QString scope = enterLaunchedScope();
     static KdeSession session;
     if (!session.isRunning()) {
+        leaveLaunchedScope(scope);
         report("KDE", "paste", {}, session.failure());
         return 0;
     }
@@ -86,45 +134,30 @@ int kde(int runs)
     char *argv[] = {name, nullptr};
     QGuiApplication app(argc, argv);
 
-    // Hot key: bound through the portal, run by the desktop's shortcut daemon when it lists it.
+    // Hot key: bound through the portal; Control+Alt+Space pressed on kwin's keyboard.
     std::vector<double> hotkey;
     {
         int presses = 0;
         HotkeyService service(createPortalGlobalHotkey());
         _hotkeyAction = [&] { ++presses; };
-        QString component;
-        QTest::qWait(500);
-        QDBusConnection bus = QDBusConnection::sessionBus();
-        const QDBusMessage all = bus.call(QDBusMessage::createMethodCall(
-            QStringLiteral("org.kde.kglobalaccel"), QStringLiteral("/kglobalaccel"), QStringLiteral("org.kde.KGlobalAccel"),
-            QStringLiteral("allComponents")));
-        QList<QDBusObjectPath> paths;
-        if (!all.arguments().isEmpty())
-            all.arguments().constFirst().value<QDBusArgument>() >> paths;
-        for (const QDBusObjectPath &path : paths) {
-            const QDBusMessage names = bus.call(QDBusMessage::createMethodCall(
-                QStringLiteral("org.kde.kglobalaccel"), path.path(), QStringLiteral("org.kde.kglobalaccel.Component"),
-                QStringLiteral("shortcutNames")));
-            if (!names.arguments().isEmpty() && names.arguments().constFirst().toStringList().contains(QStringLiteral("toggle")))
-                component = path.path();
+        // The first press, once the shortcut daemon has it; later ones are measured.
+        QDeadlineTimer ready(10000);
+        while (service.hotKeyRef() && presses == 0 && !ready.hasExpired()) {
+            session.pressChord({29, 56}, 57);
+            QTest::qWait(500);
         }
-        for (int i = 0; service.hotKeyRef() && !component.isEmpty() && i < runs; ++i) {
+        for (int i = 0; service.hotKeyRef() && presses > 0 && i < runs; ++i) {
             const int before = presses;
             QElapsedTimer timer;
             timer.start();
-            QDBusMessage invoke = QDBusMessage::createMethodCall(QStringLiteral("org.kde.kglobalaccel"), component,
-                                                                 QStringLiteral("org.kde.kglobalaccel.Component"),
-                                                                 QStringLiteral("invokeShortcut"));
-            invoke << QStringLiteral("toggle");
-            bus.asyncCall(invoke);
+            session.pressChord({29, 56}, 57);
             QDeadlineTimer deadline(3000);
             while (presses == before && !deadline.hasExpired())
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
             if (presses != before)
                 hotkey.push_back(timer.nsecsElapsed() / 1e6);
         }
-        report("KDE", "hotkey", hotkey,
-               component.isEmpty() ? QStringLiteral("bound, but kglobalaccel lists no component to run it") : QString());
+        report("KDE", "hotkey", hotkey, QStringLiteral("GlobalShortcuts portal (incl. the fake-input process)"));
     }
 
     // Paste: the RemoteDesktop portal's keyboard into a Qt text field on kwin.
@@ -133,8 +166,10 @@ int kde(int runs)
         report("KDE", "paste", {}, QStringLiteral("text client not ready"));
         return 0;
     }
+    leaveLaunchedScope(scope);
     FakeSecureStore store;
-    PortalRemoteDesktop portal(QDBusConnection::sessionBus(), store, PortalRemoteDesktop::Limits{}, 1);
+    PortalRemoteDesktop portal(QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("paste")), store,
+                               PortalRemoteDesktop::Limits{}, 1);
     portal.start();
     QTest::qWait(1500);
     for (int i = 0; i < 10 && portal.state() == PortalRemoteDesktop::State::starting; ++i) {
@@ -223,19 +258,163 @@ int x11(int runs)
     return 0;
 }
 
+int gnome(int runs)
+{
+    static GnomeSession session;
+    if (!session.isRunning()) {
+        report("GNOME", "paste", {}, session.failure());
+        return 0;
+    }
+    session.makeCurrent();
+    int argc = 1;
+    char name[] = "bench";
+    char *argv[] = {name, nullptr};
+    QGuiApplication app(argc, argv);
+    report("GNOME", "hotkey", {}, QStringLiteral("no GlobalShortcuts portal in GNOME 43; \"dixo toggle\" is bound in the desktop"));
+
+    // The permission dialog answered at the keyboard: "Allow remote interaction", then Share.
+    session.pressKeysyms({});
+    FakeSecureStore store;
+    PortalRemoteDesktop portal(QDBusConnection::sessionBus(), store, PortalRemoteDesktop::Limits{}, 1);
+    portal.start();
+    for (int i = 0; i < 6 && portal.state() == PortalRemoteDesktop::State::starting; ++i) {
+        if (QTest::qWaitFor([&] { return portal.state() != PortalRemoteDesktop::State::starting; }, 2000))
+            break;
+        session.pressKeysyms({0xff09, 0x20});
+        QTest::qWait(500);
+        session.pressChord(0xffe9, 0x73);
+    }
+    (void)QTest::qWaitFor([&] { return portal.state() != PortalRemoteDesktop::State::starting; }, 10000);
+    if (portal.state() != PortalRemoteDesktop::State::started) {
+        report("GNOME", "paste", {}, QStringLiteral("the permission dialog was not granted"));
+        return 0;
+    }
+    QProcess *client = session.start(QStringLiteral(DIXO_WAYLAND_TEXT_CLIENT), {});
+    if (!lineOf(client, QStringLiteral("ready"), 15000)) {
+        report("GNOME", "paste", {}, QStringLiteral("text client not ready"));
+        return 0;
+    }
+    auto clipboard = createWaylandSelectionClipboard();
+    std::vector<double> paste;
+    for (int i = 0; i < runs; ++i) {
+        const QString text = QStringLiteral("x%1").arg(i);
+        QRasterWindow panel;
+        panel.resize(300, 100);
+        panel.show();
+        if (!QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == &panel; }, 5000))
+            continue;
+        clipboard->setText(text, Selection::clipboard);
+        QElapsedTimer timer;
+        timer.start();
+        panel.hide();
+        std::optional<QString> focus;
+        while ((focus = lineOf(client, QStringLiteral("focus"), 3000)) && *focus != QStringLiteral("1")) {
+        }
+        if (!focus)
+            continue;
+        portal.postPaste(PasteChord::controlV);
+        const QString expected = QString::fromLatin1(text.toUtf8().toHex());
+        std::optional<QString> line;
+        while ((line = lineOf(client, QStringLiteral("text"), 3000)) && !line->endsWith(expected)) {
+        }
+        if (line)
+            paste.push_back(timer.nsecsElapsed() / 1e6);
+    }
+    report("GNOME", "paste", paste, QStringLiteral("RemoteDesktop portal, from the insert click"));
+    return 0;
+}
+
+int sway(int runs)
+{
+    static SwaySession session;
+    if (!session.isRunning()) {
+        report("sway", "paste", {}, session.failure());
+        return 0;
+    }
+    session.makeCurrent();
+    int argc = 1;
+    char name[] = "bench";
+    char *argv[] = {name, nullptr};
+    QGuiApplication app(argc, argv);
+
+    // The binding runs `dixo toggle`, which asks the running instance over D-Bus.
+    std::vector<double> hotkey;
+    {
+        SingleInstance instance;
+        int toggles = 0;
+        instance.onToggle = [&] { ++toggles; };
+        const QString dixo = session.shareProgram(QStringLiteral(DIXO_BINARY));
+        const bool bound = instance.claim() && !dixo.isEmpty()
+                           && session.swaymsg({QStringLiteral("bindsym Ctrl+Mod1+space exec '%1' toggle").arg(dixo)});
+        for (int i = 0; bound && i < runs; ++i) {
+            const int before = toggles;
+            QElapsedTimer timer;
+            timer.start();
+            QProcess chord;
+            chord.setProcessEnvironment(session.clientEnvironment());
+            chord.start(QStringLiteral("wtype"), {QStringLiteral("-M"), QStringLiteral("ctrl"), QStringLiteral("-M"),
+                                                  QStringLiteral("alt"), QStringLiteral("-k"), QStringLiteral("space"),
+                                                  QStringLiteral("-m"), QStringLiteral("alt"), QStringLiteral("-m"),
+                                                  QStringLiteral("ctrl")});
+            QDeadlineTimer deadline(5000);
+            while (toggles == before && !deadline.hasExpired())
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+            chord.waitForFinished(3000);
+            if (toggles != before)
+                hotkey.push_back(timer.nsecsElapsed() / 1e6);
+        }
+        report("sway", "hotkey", hotkey, QStringLiteral("binding → dixo toggle (incl. the wtype and dixo processes)"));
+    }
+
+    QProcess *client = session.start(QStringLiteral(DIXO_WAYLAND_TEXT_CLIENT), {});
+    auto clipboard = WaylandDataControlClipboard::create(WlrConnection::open(session.socket()));
+    auto keyboard = WaylandVirtualKeyboard::create(WlrConnection::open(session.socket()));
+    std::vector<double> paste;
+    if (lineOf(client, QStringLiteral("ready"), 15000) && clipboard && keyboard) {
+        for (int i = 0; i < runs; ++i) {
+            const QString text = QStringLiteral("x%1").arg(i);
+            clipboard->setText(text, Selection::clipboard);
+            QTest::qWait(50);
+            QElapsedTimer timer;
+            timer.start();
+            keyboard->postPaste(PasteChord::controlV);
+            const QString expected = QString::fromLatin1(text.toUtf8().toHex());
+            std::optional<QString> line;
+            while ((line = lineOf(client, QStringLiteral("text"), 3000)) && !line->endsWith(expected)) {
+            }
+            if (line)
+                paste.push_back(timer.nsecsElapsed() / 1e6);
+        }
+    }
+    report("sway", "paste", paste, QStringLiteral("virtual keyboard, data-control clipboard"));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     if (argc >= 3 && qstrcmp(argv[1], "--family") == 0) {
         const int runs = argc > 3 ? atoi(argv[3]) : 20;
-        return qstrcmp(argv[2], "kde") == 0 ? kde(runs) : x11(runs);
+        const QByteArray family = argv[2];
+        if (family == "kde")
+            return kde(runs);
+        if (family == "gnome")
+            return gnome(runs);
+        if (family == "sway")
+            return sway(runs);
+        return x11(runs);
     }
     const QString runs = QString::fromLatin1(argc > 1 ? argv[1] : "20");
     QTextStream out(stdout);
     out << "family\tpath\tmedian ms\truns\tnote\n";
-    for (const char *family : {"x11", "kde"}) {
+    // The desktops' settings (kglobalaccel's shortcuts among them) go to a directory of the run.
+    QTemporaryDir config;
+    for (const char *family : {"x11", "sway", "kde", "gnome"}) {
         QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+        child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         child.start(QString::fromLocal8Bit(argv[0]), {QStringLiteral("--family"), QString::fromLatin1(family), runs});
         child.waitForFinished(240000);
