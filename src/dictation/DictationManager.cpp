@@ -5,6 +5,7 @@
 #include "common/DiagnosticLog.h"
 #include "common/EngineSettings.h"
 #include "common/Error.h"
+#include "common/FreedMemory.h"
 #include "dictation/DictationSession.h"
 #include "dictation/HotkeyService.h"
 #include "dictation/ProviderSelection.h"
@@ -91,6 +92,13 @@ DictationEnvironment DictationEnvironment::system()
 DictationManager::DictationManager(DictationEnvironment environment, QObject *parent)
     : QObject(parent), m_env(std::move(environment))
 {
+    m_memoryRelease.setSingleShot(true);
+    m_memoryRelease.setInterval(kMemoryReleaseDelay);
+    connect(&m_memoryRelease, &QTimer::timeout, this, [this] {
+        // A dictation started meanwhile still needs its memory: the next close gives it back.
+        if (!m_panelController)
+            FreedMemory::giveBack();
+    });
     reloadProvider();
     checkPermissions();
     m_audioRecorder = m_env.makeRecorder();
@@ -592,6 +600,9 @@ void DictationManager::handlePanelClose()
     if (!m_state.is(DictationState::Kind::injecting))
         setState(DictationState::idle());
     log(QStringLiteral("Panel closed"));
+    // Once the panel and what the dictation drew are gone, the allocator's free pages go back
+    // to the system instead of staying with the process until the next dictation.
+    m_memoryRelease.start();
 }
 
 void DictationManager::handleDeviceChanged(quint32 deviceId)

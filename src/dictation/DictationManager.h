@@ -12,6 +12,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 #include <QtQml/qqmlregistration.h>
 
 #include <functional>
@@ -164,6 +165,9 @@ private:
     quint64 m_recording = 0;
     // The window that had the keyboard focus when the recording started: the text goes there.
     std::optional<WindowId> m_targetWindow;
+    // After a panel closed, with time for its window to hide and its items to go.
+    static constexpr std::chrono::milliseconds kMemoryReleaseDelay{1000};
+    QTimer m_memoryRelease;
 };
 
 } // namespace dixo

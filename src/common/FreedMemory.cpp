@@ -1,0 +1,16 @@
+#include "common/FreedMemory.h"
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+namespace dixo::FreedMemory {
+
+void giveBack()
+{
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
+
+} // namespace dixo::FreedMemory
