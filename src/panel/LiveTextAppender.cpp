@@ -55,6 +55,7 @@ void LiveTextAppender::takeOver()
                 m_item->setProperty("text", m_placeholder);
             else
                 document->setPlainText(m_placeholder);
+            followLength();
         }
         m_shown.clear();
     } else if (m_showsText && full.size() > m_shown.size() && full.startsWith(m_shown)) {

@@ -12,7 +12,7 @@ namespace dixo {
 namespace {
 
 // Symbolic (monochrome) icons, so they take the colour of their surroundings.
-constexpr std::array<std::pair<const char *, const char *>, 16> kTable{{
+constexpr std::array<std::pair<const char *, const char *>, 17> kTable{{
     {"mic", "audio-input-microphone-symbolic"},
     {"mic.fill", "microphone-sensitivity-high-symbolic"},
     {"text.bubble", "chat-message-new-symbolic"},
@@ -20,6 +20,7 @@ constexpr std::array<std::pair<const char *, const char *>, 16> kTable{{
     {"exclamationmark.triangle", "dialog-warning-symbolic"},
     {"checkmark.circle.fill", "emblem-ok-symbolic"},
     {"xmark.circle", "process-stop-symbolic"},
+    {"xmark", "window-close-symbolic"},
     {"wand.and.stars", "star-new-symbolic"},
     {"arrow.uturn.backward", "edit-undo-symbolic"},
     {"arrow.uturn.forward", "edit-redo-symbolic"},

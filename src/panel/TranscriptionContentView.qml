@@ -14,9 +14,14 @@ Rectangle {
     property bool accessibilityTrusted: false
     // The recording dot pulses while this is on.
     property bool pulseOn: false
+    // The window has no title bar of the window manager's (an overlay): a close button of
+    // the panel's own is shown instead.
+    property bool showsCloseButton: false
 
     // The text editor was pressed: the window may now take the keyboard focus.
     signal editorPressed()
+    // The panel's own close button: the same close as the window's.
+    signal closeRequested()
 
     readonly property bool phaseIdle: !viewModel.isImproving && !viewModel.isAnimating
     readonly property bool enabledForInsert: viewModel.hasText && !viewModel.isRecording && phaseIdle
@@ -98,6 +103,31 @@ Rectangle {
                     color: devicePicker.down ? "#e2e2e2" : "white"
                     border.color: Qt.rgba(0, 0, 0, 0.08)
                     border.width: 1
+                }
+            }
+            AbstractButton {
+                id: closeButton
+                objectName: "closeButton"
+                visible: root.showsCloseButton
+                Layout.preferredWidth: 20
+                Layout.preferredHeight: 20
+                focusPolicy: Qt.NoFocus
+                hoverEnabled: true
+                Accessible.name: "Cerrar"
+                onClicked: root.closeRequested()
+                background: Rectangle {
+                    radius: 10
+                    color: closeButton.down ? Qt.rgba(0, 0, 0, 0.12)
+                                            : closeButton.hovered ? Qt.rgba(0, 0, 0, 0.06) : "transparent"
+                }
+                contentItem: Item {
+                    SymbolIcon {
+                        anchors.centerIn: parent
+                        symbol: "xmark"
+                        color: PanelStyle.secondary
+                        width: 12
+                        height: 12
+                    }
                 }
             }
         }

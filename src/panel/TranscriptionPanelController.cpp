@@ -82,6 +82,7 @@ void TranscriptionPanelController::show()
         m_panel->show();
         m_panel->raise();
         systemPanelShell().bringForward(m_panel);
+        updateCloseButton();
         return;
     }
 
@@ -116,6 +117,7 @@ void TranscriptionPanelController::show()
         connect(host, &QQuickItem::widthChanged, m_content, [content = m_content.data(), host] { content->setWidth(host->width()); });
         connect(host, &QQuickItem::heightChanged, m_content, [content = m_content.data(), host] { content->setHeight(host->height()); });
         connect(m_content, SIGNAL(editorPressed()), this, SLOT(requestKeyboardFocus()));
+        connect(m_content, SIGNAL(closeRequested()), this, SLOT(close()));
     } else {
         delete created;
     }
@@ -134,6 +136,14 @@ void TranscriptionPanelController::show()
     systemPanelShell().prepare(view);
     view->show();
     m_panel = view;
+    updateCloseButton();
+}
+
+void TranscriptionPanelController::updateCloseButton()
+{
+    // Without the window manager's title bar (an overlay surface) the panel shows its own.
+    if (m_content && m_panel)
+        m_content->setProperty("showsCloseButton", !systemPanelShell().hasTitleBar(m_panel));
 }
 
 void TranscriptionPanelController::close()

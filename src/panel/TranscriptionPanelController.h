@@ -42,8 +42,11 @@ public:
     // Builds and places the panel on first use; afterwards only brings it forward, where
     // the user left it.
     void show();
+public slots:
     // Closes the panel (the same sequence as its close button).
     void close();
+
+public:
 
     // Whether pasting into other applications is possible: the insert button then reads
     // "Insertar", otherwise "Copiar". The owner keeps it current.
@@ -66,6 +69,7 @@ private slots:
 
 private:
     void windowWillClose();
+    void updateCloseButton();
     void releaseWindow();
 
     TranscriptionViewModel *m_viewModel;

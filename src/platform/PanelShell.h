@@ -19,6 +19,13 @@ public:
     // Wayland compositor): keys typed then reach the in-application monitor, and the compositor
     // gives the focus back to the previous window when the panel closes.
     virtual bool takesFocusOnShow() const = 0;
+    // Whether the window manager gives the shown window a title bar, and with it a way to
+    // close it; an overlay surface has none, and the panel then offers its own.
+    virtual bool hasTitleBar(QWindow *window) const
+    {
+        static_cast<void>(window);
+        return true;
+    }
 };
 
 PanelShell &systemPanelShell();

@@ -36,6 +36,7 @@ public:
     // Shows the window as a layer surface; where that fails it stays a normal window.
     void prepare(QWindow *window) override;
     bool takesFocusOnShow() const override { return false; }
+    bool hasTitleBar(QWindow *window) const override { return !isLayered(window); }
 
     // Destroys what the shell made on the toolkit's connection; afterwards it does nothing.
     void disconnectFromDisplay();

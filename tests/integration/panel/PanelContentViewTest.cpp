@@ -316,6 +316,88 @@ private slots:
         QCOMPARE(waveform->width(), 298.0);
     }
 
+    // Levels arriving faster than the clock ticks are drawn once on its next tick, and bars
+    // that do not move are not drawn again.
+    void waveformDrawsAtMostOncePerTick()
+    {
+        PanelHarness h;
+        QVERIFY(h.open());
+        h.model.reset();
+        auto *waveform = qobject_cast<WaveformView *>(h.item("waveform"));
+        PanelClock *clock = clockOf(h);
+        QVERIFY(waveform && clock);
+        double now = clock->now();
+        clock->setTimeSource([&now] { return now; });
+        QTest::qWait(100);
+        for (int i = 0; i < 10; ++i)
+            h.model.pushLevel(0.3f);
+        QTest::qWait(100); // taken over on the ticks; at a standing time nothing has moved yet
+        const int before = waveform->paintCount();
+        now += 200; // past the 0.08 s ease
+        clock->tick();
+        QTRY_COMPARE(waveform->paintCount(), before + 1);
+        QCOMPARE(waveform->barHeight(49), 56.0);
+        QTest::qWait(150); // more ticks, nothing moves
+        QCOMPARE(waveform->paintCount(), before + 1);
+        clock->setTimeSource({});
+    }
+
+    // A long live transcript, grown through the document, builds only the lines in view, as
+    // the text item does for a long text set at once.
+    void longLiveTextDrawsOnlyWhatIsInView()
+    {
+        PanelHarness h;
+        QVERIFY(h.open());
+        h.model.reset();
+        QObject *appender = h.view()->rootObject()->findChild<QObject *>(QStringLiteral("liveTextAppender"));
+        QVERIFY(appender);
+        const auto inView = [appender] {
+            bool only = false;
+            QMetaObject::invokeMethod(appender, "drawsOnlyWhatIsInView", Q_RETURN_ARG(bool, only));
+            return only;
+        };
+        QString text = QStringLiteral("hola");
+        h.model.setTranscriptionText(text);
+        QTRY_COMPARE(h.item("liveText")->property("text").toString(), text);
+        QVERIFY(!inView());
+        while (text.size() <= 10000) {
+            text += QStringLiteral(" palabra");
+            if (text.size() % 1000 < 8) {
+                h.model.setTranscriptionText(text);
+                QTest::qWait(40);
+            }
+        }
+        h.model.setTranscriptionText(text);
+        QTRY_VERIFY(inView());
+        QQuickItem *live = h.item("liveTextView");
+        QTRY_COMPARE(live->property("contentY").toDouble(), live->property("contentHeight").toDouble() - live->height());
+        // A new recording starts short again.
+        h.model.reset();
+        QTRY_VERIFY(!inView());
+    }
+
+    // Without a title bar of the window manager's (an overlay surface) the panel has a close
+    // button of its own, which closes it like the window's.
+    void ownCloseButtonOnlyWithoutATitleBar()
+    {
+        PanelHarness h;
+        QVERIFY(h.open());
+        QQuickItem *button = h.item("closeButton");
+        QVERIFY(button);
+        QVERIFY(!button->isVisible()); // a window with the window manager's title bar
+        int closed = 0;
+        h.model.onClose = [&closed] { ++closed; };
+        h.model.setMagicPhase(MagicPhase::improving);
+        h.controller.content()->setProperty("showsCloseButton", true);
+        QVERIFY(button->isVisible());
+        QTRY_COMPARE(button->width(), 20.0); // placed in the header on the next frame
+        QVERIFY(QTest::qWaitForWindowExposed(h.view()));
+        h.click("closeButton");
+        QCOMPARE(closed, 1);
+        QVERIFY(!h.controller.panel());
+        QCOMPARE(h.model.magicPhase(), MagicPhase::idle);
+    }
+
     void creativityStepLabel_data()
     {
         QTest::addColumn<double>("level");

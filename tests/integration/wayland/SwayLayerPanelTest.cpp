@@ -80,6 +80,7 @@ private Q_SLOTS:
         shell->prepare(&panel);
         panel.show();
         QVERIFY(shell->isLayered(&panel));
+        QVERIFY(!shell->hasTitleBar(&panel)); // the panel shows a close button of its own
         QTRY_VERIFY(panel.isExposed());
 
         // Centred, its top edge where the panel's rule puts it; over the text field.

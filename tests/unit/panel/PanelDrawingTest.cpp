@@ -56,7 +56,7 @@ private slots:
         for (const char *symbol : {"mic", "wand.and.stars", "arrow.uturn.backward", "arrow.uturn.forward",
                                    "stop.circle.fill", "record.circle", "text.cursor", "doc.on.doc",
                                    "text.quote", "terminal.fill", "mic.fill", "text.bubble", "keyboard",
-                                   "exclamationmark.triangle", "checkmark.circle.fill", "xmark.circle"})
+                                   "exclamationmark.triangle", "checkmark.circle.fill", "xmark.circle", "xmark"})
             QTest::newRow(symbol) << QString::fromLatin1(symbol);
     }
 
