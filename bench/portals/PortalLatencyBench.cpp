@@ -18,6 +18,7 @@
 #include "platform/linux/LinuxPlatformFactories.h"
 #include "platform/linux/PortalRemoteDesktop.h"
 #include "platform/SingleInstance.h"
+#include "platform/linux/LinuxPlatform.h"
 #include "platform/linux/WaylandDataControlClipboard.h"
 #include "platform/linux/WaylandVirtualKeyboard.h"
 #include "platform/linux/WlrConnection.h"
@@ -138,6 +139,10 @@ int kde(int runs)
     std::vector<double> hotkey;
     {
         int presses = 0;
+        // As in the program: the platform is up (its paste session asked for) before the hot key.
+        LinuxPlatform::Registry registry;
+        registerMechanisms(registry);
+        LinuxPlatform platform(SessionFacts::detect(), std::move(registry));
         HotkeyService service(createPortalGlobalHotkey());
         _hotkeyAction = [&] { ++presses; };
         // The first press, once the shortcut daemon has it; later ones are measured.
