@@ -36,8 +36,6 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCall>
 #include <QDeadlineTimer>
-#include <QDir>
-#include <QFile>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QProcess>
@@ -51,7 +49,6 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
-#include <unistd.h>
 #include <vector>
 
 using namespace dixo;
@@ -89,43 +86,10 @@ void report(const char *family, const char *what, const std::vector<double> &ms,
                         << ms.size() << '\t' << note << '\n';
 }
 
-// KDE hears a session's shortcut presses only for an application it knows by id, read from
-// the systemd user scope a launcher puts the application in; the child places itself in one.
-// Its RemoteDesktop dialog for a known id takes no key press, so the paste then asks on a
-// connection made after leaving the scope.
-// Both hierarchies: systemd reads the unified one where it is mounted beside the other.
-const QStringList kHierarchies{QStringLiteral("/sys/fs/cgroup/systemd"), QStringLiteral("/sys/fs/cgroup/unified")};
-
-QString enterLaunchedScope()
-{
-    const QString scope = QStringLiteral("/user.slice/user-%1.slice/user@%1.service/app.slice/app-org.dixo.Dixo-%2.scope")
-                              .arg(::getuid())
-                              .arg(QCoreApplication::applicationPid());
-    for (const QString &hierarchy : kHierarchies) {
-        QFile procs(hierarchy + scope + QStringLiteral("/cgroup.procs"));
-        if (QDir().mkpath(hierarchy + scope) && procs.open(QIODevice::WriteOnly))
-            procs.write(QByteArray::number(QCoreApplication::applicationPid()));
-    }
-    return scope;
-}
-
-void leaveLaunchedScope(const QString &scope)
-{
-    for (const QString &hierarchy : kHierarchies) {
-        QFile procs(hierarchy + QStringLiteral("/cgroup.procs"));
-        if (procs.open(QIODevice::WriteOnly))
-            procs.write(QByteArray::number(QCoreApplication::applicationPid()));
-        procs.close();
-        QDir().rmdir(hierarchy + scope);
-    }
-}
-
 int kde(int runs)
 {
-    const QString scope = enterLaunchedScope();
     static KdeSession session;
     if (!session.isRunning()) {
-        leaveLaunchedScope(scope);
         report("KDE", "paste", {}, session.failure());
         return 0;
     }
@@ -171,10 +135,8 @@ int kde(int runs)
         report("KDE", "paste", {}, QStringLiteral("text client not ready"));
         return 0;
     }
-    leaveLaunchedScope(scope);
     FakeSecureStore store;
-    PortalRemoteDesktop portal(QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("paste")), store,
-                               PortalRemoteDesktop::Limits{}, 1);
+    PortalRemoteDesktop portal(QDBusConnection::sessionBus(), store, PortalRemoteDesktop::Limits{}, 1);
     portal.start();
     QTest::qWait(1500);
     for (int i = 0; i < 10 && portal.state() == PortalRemoteDesktop::State::starting; ++i) {

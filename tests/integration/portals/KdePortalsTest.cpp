@@ -19,8 +19,6 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include <cstdlib>
-#include <unistd.h>
 
 using namespace dixo;
 using namespace dixo::test;
@@ -54,8 +52,6 @@ QString componentWith(const QString &name)
 }
 
 } // namespace
-
-void leaveLaunchedScope();
 
 class TestKdePortals : public QObject
 {
@@ -105,15 +101,8 @@ private Q_SLOTS:
         ClientLines lines(client);
         QVERIFY2(lines.waitFor(QStringLiteral("ready")), "the text client did not get the focus");
 
-        // Known by its application id, this process gets a permission dialog from Plasma 5.27
-        // that no key press of the test answers; one without an id gets the answerable one.
-        // The portal reads the id when it first hears from a connection: a new one, made
-        // outside the scope, has none.
-        leaveLaunchedScope();
-        QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("dixo-no-app-id"));
-        QVERIFY(bus.isConnected());
         FakeSecureStore store;
-        PortalRemoteDesktop portal(bus, store, PortalRemoteDesktop::Limits{}, 1);
+        PortalRemoteDesktop portal(QDBusConnection::sessionBus(), store, PortalRemoteDesktop::Limits{}, 1);
         QSignalSpy changes(&portal, &PortalRemoteDesktop::stateChanged);
         portal.start();
         // The desktop asks: the test answers as a user at the keyboard would.
@@ -141,45 +130,8 @@ private Q_SLOTS:
     }
 };
 
-// The portal knows an application by the systemd user scope a desktop launcher puts it in
-// (".../user@UID.service/app.slice/app-<reverse-DNS id>-<n>.scope", read with
-// sd_pid_get_user_unit); this run places itself in one, as a launched Dixo would be.
-QStringList g_scopes;
-
-// Back to the root group, and the scope made for this run gone.
-void leaveLaunchedScope()
-{
-    for (const QString &dir : std::as_const(g_scopes)) {
-        QFile procs(dir.left(dir.indexOf(QStringLiteral("/user.slice/"))) + QStringLiteral("/cgroup.procs"));
-        if (procs.open(QIODevice::WriteOnly))
-            procs.write(QByteArray::number(QCoreApplication::applicationPid()));
-        procs.close();
-        QDir().rmdir(dir);
-    }
-    g_scopes.clear();
-}
-
-void runAsLaunchedApplication()
-{
-    const QString uid = QString::number(::getuid());
-    const QString scope = QStringLiteral("user.slice/user-%1.slice/user@%1.service/app.slice/app-org.dixo.Dixo-%2.scope")
-                              .arg(uid)
-                              .arg(QCoreApplication::applicationPid());
-    for (const QString &hierarchy : {QStringLiteral("/sys/fs/cgroup/systemd"), QStringLiteral("/sys/fs/cgroup/unified")}) {
-        const QString dir = hierarchy + QLatin1Char('/') + scope;
-        if (!QDir().mkpath(dir))
-            continue;
-        QFile procs(dir + QStringLiteral("/cgroup.procs"));
-        if (procs.open(QIODevice::WriteOnly))
-            procs.write(QByteArray::number(QCoreApplication::applicationPid()));
-        g_scopes.append(dir);
-    }
-    std::atexit(leaveLaunchedScope);
-}
-
 int main(int argc, char **argv)
 {
-    runAsLaunchedApplication();
     static KdeSession kde;
     if (!kde.isRunning())
         qFatal("no KDE session: %s", qPrintable(kde.failure()));
