@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
 # The panel benchmarks in one command, inside private services (Xvfb, D-Bus, PulseAudio):
-#   bench/panel/run.sh [BUILD_DIR]          (default build/dev)
+#   bench/panel/run.sh [BUILD_DIR]
+# Without BUILD_DIR it first builds the benchmarks optimized in build/bench (Release).
 # DIXO_BENCH_MINUTES (default 10) is the recording length, DIXO_BENCH_WINDOW (default 20)
 # the seconds of each measured window, DIXO_BENCH_SPEEDUP (default 10) how much faster
 # than real time the middle of the recording runs, DIXO_BENCH_RENDERERS (default
 # "auto opengl opengl-1-thread software") the renderers measured.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
-build=$(cd "${1:-$root/build/dev}" && pwd)
+if [ -z "${1:-}" ] && [ -z "${DIXO_TEST_SERVICES_INNER:-}" ]; then
+    cmake -S "$root" -B "$root/build/bench" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake --build "$root/build/bench" --parallel 6 --target bench_panel bench_dictation_cycle >/dev/null
+fi
+build=$(cd "${1:-$root/build/bench}" && pwd)
 if [ -z "${DIXO_TEST_SERVICES_INNER:-}" ]; then
     exec "$root/scripts/with-test-services.sh" "$0" "$build"
 fi
