@@ -1,4 +1,4 @@
-// bench_tray_startup DIXO [RUNS]: from starting a program to its icon being registered with a
+// bench_tray_startup DIXO [RUNS] [LABEL=PROGRAM ...]: from starting a program to its icon being registered with a
 // real StatusNotifierItem host (xfce4-panel's status tray), for `dixo` and, in the same run,
 // for a bare Qt program that shows one QSystemTrayIcon. Run it inside
 // scripts/with-test-services.sh (a display, a private session bus, a temporary HOME).
@@ -66,25 +66,37 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     const QString dixo = QString::fromLocal8Bit(argv[1]);
     const int runs = argc > 2 ? std::max(1, atoi(argv[2])) : 9;
+    // More builds to put side by side: LABEL=PROGRAM after the runs.
+    QList<std::pair<QString, QString>> programs{{QStringLiteral("dixo"), dixo}};
+    for (int i = 3; i < argc; ++i) {
+        const QString spec = QString::fromLocal8Bit(argv[i]);
+        const qsizetype eq = spec.indexOf(u'=');
+        if (eq > 0)
+            programs.append({spec.left(eq), spec.mid(eq + 1)});
+    }
     dixo::test::StatusNotifierHost host;
     if (!host.start()) {
         std::fprintf(stderr, "no StatusNotifierItem host (xfce4-panel) could be started\n");
         return 1;
     }
     QList<double> bare;
-    QList<double> ours;
-    // Interleaved, so both see the same load.
+    QList<QList<double>> times(programs.size());
+    // Interleaved, so all see the same load.
     for (int i = 0; i < runs; ++i) {
         bare << timeToIcon(host, QCoreApplication::applicationFilePath(), {QStringLiteral("--bare")});
-        ours << timeToIcon(host, dixo, {});
+        for (qsizetype p = 0; p < programs.size(); ++p)
+            times[p] << timeToIcon(host, programs.at(p).second, {});
     }
     QTextStream out(stdout);
-    out << "| program | runs | median ms | min ms | max ms |\n|---|---|---|---|---|\n";
-    for (const auto &[name, values] : {std::pair{QStringLiteral("bare Qt tray"), bare}, std::pair{QStringLiteral("dixo"), ours}}) {
+    out << "| program | runs | median ms | min ms | max ms | median / bare |\n|---|---|---|---|---|---|\n";
+    QList<std::pair<QString, QList<double>>> rows{{QStringLiteral("bare Qt tray"), bare}};
+    for (qsizetype p = 0; p < programs.size(); ++p)
+        rows.append({programs.at(p).first, times.at(p)});
+    for (const auto &[name, values] : rows) {
         out << "| " << name << " | " << values.size() << " | " << QString::number(median(values), 'f', 1) << " | "
             << QString::number(*std::min_element(values.begin(), values.end()), 'f', 1) << " | "
-            << QString::number(*std::max_element(values.begin(), values.end()), 'f', 1) << " |\n";
+            << QString::number(*std::max_element(values.begin(), values.end()), 'f', 1) << " | "
+            << QString::number(median(values) / median(bare), 'f', 2) << " |\n";
     }
-    out << "ratio dixo / bare (median): " << QString::number(median(ours) / median(bare), 'f', 2) << "\n";
     return 0;
 }
