@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMap>
 #include <QProcess>
 #include <QTextStream>
 #include <QThread>
@@ -26,7 +27,7 @@ struct Sample
 {
     double rssMiB = 0;
     int threads = 0;
-    qint64 switches = 0;   // voluntary and involuntary, over every thread
+    QMap<QString, qint64> switches;   // voluntary and involuntary, per thread
     double cpuSeconds = 0;
 };
 
@@ -55,8 +56,8 @@ Sample sample(qint64 pid)
         if (!taskStatus.open(QIODevice::ReadOnly))
             continue;
         const QByteArray text = taskStatus.readAll();
-        s.switches += statusField(text, "voluntary_ctxt_switches").toLongLong()
-                      + statusField(text, "nonvoluntary_ctxt_switches").toLongLong();
+        s.switches[task] = statusField(text, "voluntary_ctxt_switches").toLongLong()
+                           + statusField(text, "nonvoluntary_ctxt_switches").toLongLong();
     }
     // utime and stime: the 14th and 15th fields, counted after the command's closing bracket.
     QFile stat(proc + QStringLiteral("/stat"));
@@ -67,6 +68,16 @@ Sample sample(qint64 pid)
             s.cpuSeconds = double(fields.at(11).toLongLong() + fields.at(12).toLongLong()) / double(::sysconf(_SC_CLK_TCK));
     }
     return s;
+}
+
+// Wake-ups between two samples: of the threads still there at the end (a thread born in
+// between counts from zero; one that ended in between is not seen).
+qint64 wakeups(const Sample &from, const Sample &to)
+{
+    qint64 total = 0;
+    for (auto it = to.switches.cbegin(); it != to.switches.cend(); ++it)
+        total += it.value() - from.switches.value(it.key(), 0);
+    return total;
 }
 
 struct Result
@@ -155,7 +166,7 @@ int main(int argc, char **argv)
         }
         const double perMinute = 60.0 / r.seconds;
         out << "| " << r.label << " | " << QString::number(r.atEnd.rssMiB, 'f', 1) << " | " << r.atEnd.threads << " | "
-            << QString::number(double(r.atEnd.switches - r.atStart.switches) * perMinute, 'f', 1) << " | "
+            << QString::number(double(wakeups(r.atStart, r.atEnd)) * perMinute, 'f', 1) << " | "
             << QString::number((r.atEnd.cpuSeconds - r.atStart.cpuSeconds) * 1000.0 * perMinute, 'f', 1) << " |\n";
     }
     return 0;
