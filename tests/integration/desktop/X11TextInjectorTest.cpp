@@ -271,14 +271,19 @@ private Q_SLOTS:
             QSKIP("the st terminal (Debian stterm) is not installed");
         QTemporaryDir dir;
         const QString received = dir.filePath(QStringLiteral("received"));
+        const QString ready = dir.filePath(QStringLiteral("ready"));
         const QByteArray text = "echo 'dictado' | wc -c";
-        // The shell in the terminal keeps exactly what arrives, without waiting for a line end.
+        // The shell in the terminal keeps exactly what arrives, without waiting for a line end;
+        // it says when it reads, so a slow start cannot take the paste for a line of its own.
         QProcess terminal;
         terminal.start(st, {QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"),
-                            QStringLiteral("stty -icanon; head -c %1 > '%2'").arg(text.size()).arg(received)});
+                            QStringLiteral("stty -icanon; : > '%3'; head -c %1 > '%2'")
+                                .arg(text.size())
+                                .arg(received, ready)});
         QVERIFY(terminal.waitForStarted());
         QTRY_COMPARE_WITH_TIMEOUT(systemActiveWindow().windowClass(systemActiveWindow().focusedWindow().value_or(0)),
-                                  QStringLiteral("st-256color"), 10000);
+                                  QStringLiteral("st-256color"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(ready), 20000);
 
         QProcess dixo;
         dixo.start(QStringLiteral(DIXO_BINARY), {QStringLiteral("inject"), QString::fromUtf8(text)});
@@ -288,7 +293,7 @@ private Q_SLOTS:
             QFile file(received);
             return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
         };
-        QTRY_COMPARE(contents(), text);
+        QTRY_COMPARE_WITH_TIMEOUT(contents(), text, 10000);
         terminal.kill();
         terminal.waitForFinished();
     }
