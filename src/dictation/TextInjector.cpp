@@ -124,17 +124,33 @@ struct Saved
 };
 
 // Puts back what each selection held before, but only over our own text: a copy the user
-// made meanwhile is theirs.
-void restore(Clipboard &clipboard, const QString &text, const QList<Saved> &saved)
+// made meanwhile is theirs. True when something was put back.
+bool putBack(Clipboard &clipboard, const QString &text, const QList<Saved> &saved, bool &changed)
+{
+    bool restored = false;
+    for (const Saved &entry : saved) {
+        if (!entry.text || *entry.text == text)
+            continue;   // nothing to put back: our text stays
+        if (clipboard.text(entry.selection) == text) {
+            clipboard.setText(*entry.text, entry.selection);
+            restored = true;
+        } else {
+            changed = true;
+        }
+    }
+    return restored;
+}
+
+QCoro::Task<> restore(const Platform &platform, const QString &text, const QList<Saved> &saved)
 {
     bool changed = false;
-    for (const Saved &entry : saved) {
-        if (!entry.text)
-            continue;   // nothing to put back: our text stays
-        if (clipboard.text(entry.selection) == text)
-            clipboard.setText(*entry.text, entry.selection);
-        else
-            changed = true;
+    if (putBack(*platform.clipboard, text, saved, changed)) {
+        // Only our own text is replaced again, so a copy made meanwhile still wins.
+        for (auto watched = milliseconds{0}; watched < kRestoreWatch; watched += kPollInterval) {
+            co_await platform.wait(kPollInterval);
+            bool ignored = false;
+            putBack(*platform.clipboard, text, saved, ignored);
+        }
     }
     if (changed)
         writeLog(QStringLiteral("inject() — clipboard changed meanwhile, not restored"));
@@ -241,7 +257,7 @@ QCoro::Task<Result> inject(QString text, std::optional<WindowId> target, Platfor
         writeLog(QStringLiteral("inject() — the target's dialog stayed open, clipboard not restored"));
         co_return Result::pasted;
     }
-    restore(clipboard, text, saved);
+    co_await restore(platform, text, saved);
     co_return Result::pasted;
 }
 

@@ -57,6 +57,9 @@ inline constexpr std::chrono::milliseconds kFocusLimit{1000};
 // While a dialog of the target has the focus after its read (e.g. a terminal's "paste this?"),
 // the restore waits for it this long at most; then our text stays on the clipboard.
 inline constexpr std::chrono::milliseconds kRestoreLimit{120000};
+// A clipboard manager that copied our text can set it again after the restore, late when the
+// machine is busy: the earlier text is put back once more whenever that happens this long.
+inline constexpr std::chrono::milliseconds kRestoreWatch{1000};
 
 // Terminal emulators paste the clipboard on Control+Shift+V; `windowClass` is WM_CLASS.
 bool isTerminalClass(const QString &windowClass);

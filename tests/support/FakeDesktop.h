@@ -79,6 +79,7 @@ public:
     QStringList writes;                // every text set, once per call
     QList<Selections> writtenTo;       // the selections of each call
     int reads = 0;                     // another client's reads since the last setText
+    std::function<void()> onWrite;     // after each setText
 
     std::optional<QString> text(Selection selection = Selection::clipboard) override
     {
@@ -93,6 +94,8 @@ public:
         writes << value;
         writtenTo << selections;
         reads = 0;
+        if (onWrite)
+            onWrite();
     }
     int readCount() override { return reads; }
 };

@@ -315,6 +315,11 @@ private Q_SLOTS:
                 };
             }
         };
+        std::optional<milliseconds> restoredAt;
+        desk.clipboard.onWrite = [&] {
+            if (desk.clipboard.contents == QStringLiteral("earlier") && !restoredAt)
+                restoredAt = desk.now;
+        };
         QCOMPARE(desk.inject(QStringLiteral("línea 1\nlínea 2")), TextInjector::Result::pasted);
         if (secondReadAt > 0ms)
             QCOMPARE(atSecondRead, std::optional<QString>(QStringLiteral("línea 1\nlínea 2")));
@@ -322,7 +327,8 @@ private Q_SLOTS:
                  std::optional<QString>(restored ? QStringLiteral("earlier") : QStringLiteral("línea 1\nlínea 2")));
         if (restored) {
             // The grace period after the last read, not much more.
-            const milliseconds quiet = desk.now - *desk.lastReadAt;
+            QVERIFY(restoredAt);
+            const milliseconds quiet = *restoredAt - *desk.lastReadAt;
             QVERIFY2(quiet >= TextInjector::kWaitBeforeRestore && quiet <= TextInjector::kWaitBeforeRestore + 50ms,
                      qPrintable(QString::number(quiet.count())));
         } else {
@@ -332,6 +338,37 @@ private Q_SLOTS:
     }
 
     // The window that had the focus when the dictation started.
+
+    // A clipboard manager that copied our text sets it again after the restore (late, on a
+    // busy machine): the earlier text is put back again, and a copy the user makes wins.
+    void restoreOutlastsAClipboardManager_data()
+    {
+        QTest::addColumn<QString>("setLater");   // what another client sets 200 ms after the restore
+        QTest::addColumn<QString>("left");
+        QTest::newRow("manager puts our text back") << QStringLiteral("dictado") << QStringLiteral("earlier");
+        QTest::newRow("user copies something") << QStringLiteral("mío") << QStringLiteral("mío");
+    }
+
+    void restoreOutlastsAClipboardManager()
+    {
+        QFETCH(QString, setLater);
+        QFETCH(QString, left);
+        Desk desk;
+        desk.clipboard.contents = QStringLiteral("earlier");
+        bool scheduled = false;
+        desk.clipboard.onWrite = [&] {
+            if (desk.clipboard.contents != QStringLiteral("earlier") || scheduled)
+                return;
+            scheduled = true;
+            desk.at[desk.now + 200ms] = [&] { desk.clipboard.contents = setLater; };
+        };
+        QCOMPARE(desk.inject(QStringLiteral("dictado")), TextInjector::Result::pasted);
+        QVERIFY(scheduled);
+        // Whatever is still to come happens too (the injection may be over before it).
+        for (auto &[when, action] : std::exchange(desk.at, {}))
+            action();
+        QCOMPARE(desk.clipboard.contents, std::optional<QString>(left));
+    }
     void targetWindow_data()
     {
         QTest::addColumn<bool>("focusedAtStart");   // still focused when the text arrives
