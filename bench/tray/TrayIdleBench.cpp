@@ -7,6 +7,7 @@
 //   bench_tray_idle now=build/opt/src/app/dixo before=OTHER_BUILD/src/app/dixo
 
 #include "BareTray.h"
+#include "TrayProgram.h"
 #include "support/StatusNotifierHost.h"
 
 #include <QApplication>
@@ -95,14 +96,8 @@ Result measure(dixo::test::StatusNotifierHost &host, const QString &label, const
     Result result;
     result.label = label;
     QProcess process;
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.setStandardErrorFile(QProcess::nullDevice());
-    process.start(program, arguments);
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < 20000 && process.state() != QProcess::NotRunning && host.items().isEmpty())
-        QThread::msleep(5);
-    result.iconShown = !host.items().isEmpty();
+    dixo::bench::startQuietly(process, program, arguments);
+    result.iconShown = dixo::bench::waitForIcon(host, process, 5);
     if (result.iconShown) {
         QThread::sleep(settleSeconds);
         result.atStart = sample(process.processId());
@@ -112,10 +107,7 @@ Result measure(dixo::test::StatusNotifierHost &host, const QString &label, const
         result.atEnd = sample(process.processId());
         result.seconds = double(window.nsecsElapsed()) / 1e9;
     }
-    process.terminate();
-    if (!process.waitForFinished(5000))
-        process.kill();
-    process.waitForFinished(2000);
+    dixo::bench::stopProgram(host, process);
     // The host forgets the item when its owner leaves the bus.
     QElapsedTimer gone;
     gone.start();

@@ -4,6 +4,7 @@
 // scripts/with-test-services.sh (a display, a private session bus, a temporary HOME).
 
 #include "BareTray.h"
+#include "TrayProgram.h"
 #include "support/StatusNotifierHost.h"
 
 #include <QApplication>
@@ -22,28 +23,11 @@ namespace {
 double timeToIcon(dixo::test::StatusNotifierHost &host, const QString &program, const QStringList &arguments)
 {
     QProcess process;
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.setStandardErrorFile(QProcess::nullDevice());
     QElapsedTimer timer;
     timer.start();
-    process.start(program, arguments);
-    double elapsed = -1;
-    while (timer.elapsed() < 20000 && process.state() != QProcess::NotRunning) {
-        if (!host.items().isEmpty()) {
-            elapsed = double(timer.nsecsElapsed()) / 1e6;
-            break;
-        }
-        QThread::msleep(2);
-    }
-    process.terminate();
-    if (!process.waitForFinished(5000))
-        process.kill();
-    process.waitForFinished(2000);
-    // The host forgets the item when its owner leaves the bus.
-    QElapsedTimer gone;
-    gone.start();
-    while (!host.items().isEmpty() && gone.elapsed() < 5000)
-        QThread::msleep(5);
+    dixo::bench::startQuietly(process, program, arguments);
+    const double elapsed = dixo::bench::waitForIcon(host, process, 2) ? double(timer.nsecsElapsed()) / 1e6 : -1;
+    dixo::bench::stopProgram(host, process);
     return elapsed;
 }
 

@@ -120,14 +120,8 @@ private Q_SLOTS:
         QVERIFY(portal.isProcessTrusted());
         QVERIFY(LogFile::contents().contains(u"[TextInjector] RemoteDesktop portal: keyboard session started\n"));
 
-        Clipboard *clipboard = m_clipboard.get();
-        auto windows = createWaylandActiveWindow();
-        QProcess *client = startClient();
-        ClientLines lines(client);
-        QVERIFY2(lines.waitFor(QStringLiteral("ready")), "the text client did not get the focus");
-        QVERIFY(offerWhileFocused(*clipboard, kDictated, lines));
-        TextInjector::Platform injector{&portal, clipboard, &portal, windows.get(), pollingWait};
-        QCOMPARE(QCoro::waitFor(TextInjector::inject(kDictated, injector)), TextInjector::Result::pasted);
+        ClientLines lines(startClient());
+        QCOMPARE(injectIntoClient(portal, lines), std::optional(TextInjector::Result::pasted));
         const std::optional<QString> received = lines.waitFor(QStringLiteral("text"));
         QVERIFY2(received, qPrintable(LogFile::contents()));
         QCOMPARE(fromHex(*received), kDictated);
@@ -161,15 +155,9 @@ private Q_SLOTS:
         QCOMPARE(startAnswering(portal, false), PortalRemoteDesktop::State::refused);
         QVERIFY(!portal.isProcessTrusted());
 
-        Clipboard *clipboard = m_clipboard.get();
-        auto windows = createWaylandActiveWindow();
-        QProcess *client = startClient();
-        ClientLines lines(client);
-        QVERIFY2(lines.waitFor(QStringLiteral("ready")), "the text client did not get the focus");
-        QVERIFY(offerWhileFocused(*clipboard, kDictated, lines));
-        TextInjector::Platform injector{&portal, clipboard, &portal, windows.get(), pollingWait};
-        QCOMPARE(QCoro::waitFor(TextInjector::inject(kDictated, injector)), TextInjector::Result::copied);
-        QCOMPARE(clipboard->text(), std::optional<QString>(kDictated));
+        ClientLines lines(startClient());
+        QCOMPARE(injectIntoClient(portal, lines), std::optional(TextInjector::Result::copied));
+        QCOMPARE(m_clipboard->text(), std::optional<QString>(kDictated));
         QVERIFY2(LogFile::contents().contains(u"[TextInjector] RemoteDesktop portal: Start refused in the dialog; text is only copied\n"),
                  qPrintable(LogFile::contents()));
         QVERIFY(!LogFile::contents().contains(u"closed the session"));
@@ -191,6 +179,17 @@ private Q_SLOTS:
     }
 
 private:
+    // A text field of ours takes the focus, our text is offered while it has it (the GNOME
+    // way), then it goes in through the portal; none when the field never got the focus.
+    std::optional<TextInjector::Result> injectIntoClient(PortalRemoteDesktop &portal, ClientLines &lines)
+    {
+        auto windows = createWaylandActiveWindow();
+        if (!lines.waitFor(QStringLiteral("ready")) || !offerWhileFocused(*m_clipboard, kDictated, lines))
+            return std::nullopt;
+        TextInjector::Platform injector{&portal, m_clipboard.get(), &portal, windows.get(), pollingWait};
+        return QCoro::waitFor(TextInjector::inject(kDictated, injector));
+    }
+
     QProcess *startClient()
     {
         m_clients.append(session->start(QStringLiteral(DIXO_WAYLAND_TEXT_CLIENT), {}));
