@@ -132,8 +132,8 @@ int main(int argc, char **argv)
             settle = std::max(0, args.at(++i).toInt());
         else if (args.at(i) == u"--window" && i + 1 < args.size())
             window = std::max(1, args.at(++i).toInt());
-        else if (const qsizetype eq = args.at(i).indexOf(u'='); eq > 0)
-            programs.append({args.at(i).left(eq), args.at(i).mid(eq + 1)});
+        else if (const auto program = dixo::bench::labelledProgram(args.at(i)))
+            programs.append(*program);
         else
             programs.append({QStringLiteral("dixo"), args.at(i)});
     }

@@ -6,7 +6,19 @@
 #include <QProcess>
 #include <QThread>
 
+#include <optional>
+#include <utility>
+
 namespace dixo::bench {
+
+// "LABEL=PROGRAM" from the command line, to put several builds side by side.
+inline std::optional<std::pair<QString, QString>> labelledProgram(const QString &argument)
+{
+    const qsizetype separator = argument.indexOf(u'=');
+    if (separator <= 0)
+        return std::nullopt;
+    return std::pair{argument.left(separator), argument.mid(separator + 1)};
+}
 
 // A tray program under measurement, its output discarded.
 inline void startQuietly(QProcess &process, const QString &program, const QStringList &arguments)

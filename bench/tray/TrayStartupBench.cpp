@@ -53,10 +53,8 @@ int main(int argc, char **argv)
     // More builds to put side by side: LABEL=PROGRAM after the runs.
     QList<std::pair<QString, QString>> programs{{QStringLiteral("dixo"), dixo}};
     for (int i = 3; i < argc; ++i) {
-        const QString spec = QString::fromLocal8Bit(argv[i]);
-        const qsizetype eq = spec.indexOf(u'=');
-        if (eq > 0)
-            programs.append({spec.left(eq), spec.mid(eq + 1)});
+        if (const auto program = dixo::bench::labelledProgram(QString::fromLocal8Bit(argv[i])))
+            programs.append(*program);
     }
     dixo::test::StatusNotifierHost host;
     if (!host.start()) {

@@ -63,14 +63,7 @@ class CliHostileInputTest : public QObject
         QVERIFY2(text.size() < 500, QByteArray::number(text.size()).constData());
     }
 
-    void login()
-    {
-        m_service->setDefault(QStringLiteral("/api/auth/login"),
-                              ScriptedAnswer::json(200, J("{'accessToken':'canary-access','refreshToken':'canary-refresh'}")));
-        const CliRun run = runDixo({QStringLiteral("account"), QStringLiteral("login"), QStringLiteral("ana@example.com")},
-                                   m_service->url(), {}, "pw\n");
-        QCOMPARE(run.exitCode, 0);
-    }
+    void login() { QCOMPARE(signInWithDixo(*m_service, "pw").exitCode, 0); }
 
 private Q_SLOTS:
     void initTestCase()

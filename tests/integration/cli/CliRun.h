@@ -1,5 +1,8 @@
 #pragma once
 
+#include "support/Json.h"
+#include "support/TestService.h"
+
 #include <QByteArray>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -40,6 +43,15 @@ inline CliRun runDixo(const QStringList &args, const QUrl &service, const QProce
         return {};
     }
     return {process.exitCode(), process.readAllStandardOutput(), process.readAllStandardError()};
+}
+
+// `dixo account login` against a service that accepts it, with the password on stdin.
+inline CliRun signInWithDixo(TestService &service, const QByteArray &password)
+{
+    service.setDefault(QStringLiteral("/api/auth/login"),
+                       ScriptedAnswer::json(200, J("{'accessToken':'canary-access','refreshToken':'canary-refresh'}")));
+    return runDixo({QStringLiteral("account"), QStringLiteral("login"), QStringLiteral("ana@example.com")}, service.url(),
+                   {}, password + "\n");
 }
 
 } // namespace dixo::test

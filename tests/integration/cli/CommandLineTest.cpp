@@ -56,14 +56,7 @@ class CommandLineTest : public QObject
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
-    void login()
-    {
-        m_service->setDefault(QStringLiteral("/api/auth/login"),
-                              ScriptedAnswer::json(200, J("{'accessToken':'canary-access','refreshToken':'canary-refresh'}")));
-        const Run run = dixo({QStringLiteral("account"), QStringLiteral("login"), QStringLiteral("ana@example.com")},
-                             kPassword.toUtf8() + "\n");
-        QCOMPARE(run.exitCode, 0);
-    }
+    void login() { QCOMPARE(signInWithDixo(*m_service, kPassword.toUtf8()).exitCode, 0); }
 
 private Q_SLOTS:
     void initTestCase()
