@@ -168,8 +168,9 @@ private Q_SLOTS:
             return process.exitCode();
         };
         QCOMPARE(command({QStringLiteral("account"), QStringLiteral("login"), QStringLiteral("ana@example.com")}, "pw\n"), 0);
+        // The reload reads the keyring, which can take seconds on a loaded machine.
         QTRY_VERIFY_WITH_TIMEOUT(LogFile::lines().contains(QStringLiteral("[DictationManager] Provider: ServerProvider loaded")),
-                                 10000);
+                                 30000);
         QTRY_VERIFY_WITH_TIMEOUT(!service.requests(QStringLiteral("/api/words/stats")).isEmpty(), 10000);
         QCOMPARE(service.requests(QStringLiteral("/api/words/stats")).last().header("Authorization"),
                  QByteArray("Bearer canary-access"));

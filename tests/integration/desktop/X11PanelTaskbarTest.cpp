@@ -63,7 +63,7 @@ private Q_SLOTS:
     {
         // An ordinary window beside it is a task, and stays on its own workspace.
         const Window other = client.mapWindow("editor");
-        QTRY_VERIFY(client.clientList().contains(other));
+        QTRY_VERIFY_WITH_TIMEOUT(client.clientList().contains(other), 20000);   // fluxbox may still be starting
         QVERIFY(!client.hasState(other, "_NET_WM_STATE_SKIP_TASKBAR"));
 
         Window panel = 0;
