@@ -3,6 +3,7 @@
 #include "common/DiagnosticLog.h"
 #include "dictation/DictationManager.h"
 #include "history/HistoryWindowController.h"
+#include "platform/SecureStore.h"
 #include "app/TrayIcon.h"
 #include "settings/SettingsWindowController.h"
 
@@ -60,6 +61,8 @@ void AppDelegate::accountChanged()
 {
     if (!m_manager)
         return;
+    // The command line has just written the keyring, so it answers again.
+    m_manager->auth().store().forgetFailures();
     m_manager->auth().reloadSession();
     m_manager->reloadProvider();
     m_manager->refreshWordStats();

@@ -20,6 +20,7 @@ public:
     bool write(const QString &name, const QString &value) override;
     bool remove(const QString &name) override;
     Condition condition() const override { return m_backend.condition(); }
+    void forgetFailures() override { m_backend.forgetFailures(); }
 
 private:
     // One lock over the backend call too, so a read never sees a write half-applied.

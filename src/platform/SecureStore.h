@@ -27,6 +27,10 @@ public:
     // it), `unreachable` when no credential store answered.
     enum class Condition { ok, locked, unreachable };
     virtual Condition condition() const { return Condition::ok; }
+
+    // Another process has just used the store (a sign-in from the command line): a store
+    // that stopped asking after a time-out asks again at the next call.
+    virtual void forgetFailures() {}
 };
 
 // The process-wide store: the desktop's Secret Service, or memory for this run when

@@ -185,7 +185,16 @@ void perform(SecretServiceStore::Call &call)
 
 } // namespace
 
-SecretServiceStore::SecretServiceStore(std::chrono::milliseconds timeout) : m_timeout(timeout) {}
+SecretServiceStore::SecretServiceStore(std::chrono::milliseconds timeout, Clock clock)
+    : m_timeout(timeout), m_clock(std::move(clock))
+{
+}
+
+void SecretServiceStore::forgetFailures()
+{
+    std::lock_guard lock(m_mutex);
+    m_quietUntil.reset();
+}
 
 SecretServiceStore::~SecretServiceStore() = default;
 
@@ -221,9 +230,12 @@ SecretServiceStore::Outcome SecretServiceStore::run(const std::shared_ptr<Call> 
     routeGLibMessages();
     {
         std::lock_guard lock(m_mutex);
-        if (m_timedOut) {
-            m_condition = Condition::unreachable;
-            return Outcome::Failed;
+        if (m_quietUntil) {
+            if (m_clock() < *m_quietUntil) {
+                m_condition = Condition::unreachable;
+                return Outcome::Failed;
+            }
+            m_quietUntil.reset();
         }
     }
     if (!sessionBusConfigured()) {
@@ -263,7 +275,7 @@ SecretServiceStore::Outcome SecretServiceStore::run(const std::shared_ptr<Call> 
     g_cancellable_cancel(call->cancellable);
     {
         std::lock_guard stateLock(m_mutex);
-        m_timedOut = true;
+        m_quietUntil = m_clock() + kQuietAfterTimeout;
     }
     qCDebug(lcSecretService) << "Secret Service did not answer in time";
     lock.lock();

@@ -4,8 +4,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace dixo {
 
@@ -19,20 +21,26 @@ namespace dixo {
 // Every call is bounded: it runs on a worker thread that is cancelled after `timeout`, and
 // the caller stops waiting shortly after that even if the cancellation is not honoured (a
 // keyring prompt, a bus that never answers). After one such time-out the service counts as
-// unreachable for the rest of the run, so later calls fail at once instead of stalling
-// again.
+// unreachable for `kQuietAfterTimeout`, so later calls fail at once instead of stalling
+// again; then one call tries again. A keyring that was only slow (still starting at log-in,
+// a loaded machine) is found again that way, or at once after `forgetFailures`.
 class SecretServiceStore final : public SecureStore
 {
 public:
-    static constexpr std::chrono::milliseconds kDefaultTimeout{3000};
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
-    explicit SecretServiceStore(std::chrono::milliseconds timeout = kDefaultTimeout);
+    static constexpr std::chrono::milliseconds kDefaultTimeout{3000};
+    static constexpr std::chrono::seconds kQuietAfterTimeout{30};
+
+    explicit SecretServiceStore(std::chrono::milliseconds timeout = kDefaultTimeout,
+                                Clock clock = std::chrono::steady_clock::now);
     ~SecretServiceStore() override;
 
     std::optional<QString> read(const QString &name) override;
     bool write(const QString &name, const QString &value) override;
     bool remove(const QString &name) override;
     Condition condition() const override { return m_condition.load(); }
+    void forgetFailures() override;
 
     // False when no session bus can be found without autolaunching one: GDBus would
     // otherwise start a stray bus with no keyring behind it, and calls on it hang.
@@ -54,10 +62,11 @@ private:
     Outcome run(const std::shared_ptr<Call> &call);
 
     const std::chrono::milliseconds m_timeout;
+    const Clock m_clock;
     // Shared with the workers, which may outlive the store.
     const std::shared_ptr<std::atomic<int>> m_inFlight = std::make_shared<std::atomic<int>>(0);
     std::mutex m_mutex;
-    bool m_timedOut = false;
+    std::optional<std::chrono::steady_clock::time_point> m_quietUntil;
     std::atomic<Condition> m_condition{Condition::ok};
 };
 

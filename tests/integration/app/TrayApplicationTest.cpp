@@ -157,7 +157,9 @@ private Q_SLOTS:
         LogFile::clear();
 
         // The event loop keeps running meanwhile: the service answers from this process.
-        const auto command = [](const QStringList &arguments, const QByteArray &input) {
+        // Its warnings (a keyring that did not keep the session) explain a failure below.
+        QString warnings;
+        const auto command = [&warnings](const QStringList &arguments, const QByteArray &input) {
             QProcess process;
             QSignalSpy finished(&process, &QProcess::finished);
             process.start(QStringLiteral(DIXO_BINARY), arguments);
@@ -165,12 +167,13 @@ private Q_SLOTS:
             process.closeWriteChannel();
             if (!finished.wait(20000))
                 process.kill();
+            warnings = QString::fromUtf8(process.readAllStandardError());
             return process.exitCode();
         };
         QCOMPARE(command({QStringLiteral("account"), QStringLiteral("login"), QStringLiteral("ana@example.com")}, "pw\n"), 0);
         // The reload reads the keyring, which can take seconds on a loaded machine.
-        QTRY_VERIFY_WITH_TIMEOUT(LogFile::lines().contains(QStringLiteral("[DictationManager] Provider: ServerProvider loaded")),
-                                 30000);
+        QTRY_VERIFY2_WITH_TIMEOUT(LogFile::lines().contains(QStringLiteral("[DictationManager] Provider: ServerProvider loaded")),
+                                  qPrintable(warnings + LogFile::contents()), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(!service.requests(QStringLiteral("/api/words/stats")).isEmpty(), 10000);
         QCOMPARE(service.requests(QStringLiteral("/api/words/stats")).last().header("Authorization"),
                  QByteArray("Bearer canary-access"));
