@@ -5,6 +5,7 @@
 #include <QLoggingCategory>
 
 #include <condition_variable>
+#include <deque>
 #include <system_error>
 #include <thread>
 
@@ -163,7 +164,8 @@ void routeGLibMessages()
     });
 }
 
-void perform(SecretServiceStore::Call &call)
+// `inFlight` drops before the caller wakes, so a caller that got its answer sees no call left.
+void perform(SecretServiceStore::Call &call, std::atomic<int> &inFlight)
 {
     GError *error = nullptr;
     std::optional<QByteArray> found;
@@ -178,6 +180,7 @@ void perform(SecretServiceStore::Call &call)
         call.ok = ok;
         call.found = std::move(found);
         call.error = std::move(message);
+        --inFlight;
         call.done = true;
     }
     call.finished.notify_all();
@@ -185,9 +188,58 @@ void perform(SecretServiceStore::Call &call)
 
 } // namespace
 
-SecretServiceStore::SecretServiceStore(std::chrono::milliseconds timeout, Clock clock)
-    : m_timeout(timeout), m_clock(std::move(clock))
+// One thread for all of a store's calls, in order: a thread per call would leave its
+// allocator arena and stack behind each time.
+struct SecretServiceStore::Worker
 {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::shared_ptr<Call>> queue;
+    bool started = false;
+    bool stopping = false;
+    std::atomic<int> inFlight{0};
+
+    static void loop(const std::shared_ptr<Worker> &self)
+    {
+        std::unique_lock lock(self->mutex);
+        for (;;) {
+            self->wake.wait(lock, [&] { return self->stopping || !self->queue.empty(); });
+            if (self->queue.empty())
+                return;
+            const std::shared_ptr<Call> call = std::move(self->queue.front());
+            self->queue.pop_front();
+            lock.unlock();
+            perform(*call, self->inFlight);
+            lock.lock();
+        }
+    }
+
+    static bool post(const std::shared_ptr<Worker> &self, std::shared_ptr<Call> call)
+    {
+        std::lock_guard lock(self->mutex);
+        if (!self->started) {
+            try {
+                std::thread([self] { loop(self); }).detach();
+            } catch (const std::system_error &) {
+                return false;
+            }
+            self->started = true;
+        }
+        ++self->inFlight;
+        self->queue.push_back(std::move(call));
+        self->wake.notify_one();
+        return true;
+    }
+};
+
+SecretServiceStore::SecretServiceStore(std::chrono::milliseconds timeout, Clock clock)
+    : m_timeout(timeout), m_clock(std::move(clock)), m_worker(std::make_shared<Worker>())
+{
+}
+
+int SecretServiceStore::callsInFlight() const
+{
+    return m_worker->inFlight.load();
 }
 
 void SecretServiceStore::forgetFailures()
@@ -196,7 +248,14 @@ void SecretServiceStore::forgetFailures()
     m_quietUntil.reset();
 }
 
-SecretServiceStore::~SecretServiceStore() = default;
+SecretServiceStore::~SecretServiceStore()
+{
+    // Calls still queued have been given up by their callers; the thread runs them (each
+    // already cancelled or quick) and ends.
+    std::lock_guard lock(m_worker->mutex);
+    m_worker->stopping = true;
+    m_worker->wake.notify_one();
+}
 
 bool SecretServiceStore::sessionBusConfigured()
 {
@@ -246,16 +305,8 @@ SecretServiceStore::Outcome SecretServiceStore::run(const std::shared_ptr<Call> 
 
     // The worker shares ownership of the call, so a caller that stopped waiting leaves it
     // nothing dangling.
-    try {
-        ++*m_inFlight;
-        std::thread([call, inFlight = m_inFlight] {
-            perform(*call);
-            --*inFlight;
-        }).detach();
-    } catch (const std::system_error &) {
-        --*m_inFlight;
+    if (!Worker::post(m_worker, call))
         return Outcome::Failed;
-    }
 
     std::unique_lock lock(call->mutex);
     if (call->finished.wait_for(lock, m_timeout, [&] { return call->done; })) {

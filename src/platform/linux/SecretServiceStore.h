@@ -18,7 +18,8 @@ namespace dixo {
 // Nothing here ever prompts: an item in a locked collection is neither read nor removed,
 // and `condition` says so.
 //
-// Every call is bounded: it runs on a worker thread that is cancelled after `timeout`, and
+// Every call is bounded: it runs on the store's one worker thread (started at the first call,
+// kept for the store's life), is cancelled after `timeout`, and
 // the caller stops waiting shortly after that even if the cancellation is not honoured (a
 // keyring prompt, a bus that never answers). After one such time-out the service counts as
 // unreachable for `kQuietAfterTimeout`, so later calls fail at once instead of stalling
@@ -52,10 +53,11 @@ public:
     // The attribute that names an item, for tools such as secret-tool.
     static constexpr const char *kNameAttribute = "dixo-key";
 
-    // Worker threads of this store still inside libsecret (for diagnostics and tests).
-    int callsInFlight() const { return m_inFlight->load(); }
+    // Calls of this store still inside libsecret (for diagnostics and tests).
+    int callsInFlight() const;
 
     struct Call;
+    struct Worker;
 
 private:
     enum class Outcome { Done, Failed };
@@ -63,8 +65,8 @@ private:
 
     const std::chrono::milliseconds m_timeout;
     const Clock m_clock;
-    // Shared with the workers, which may outlive the store.
-    const std::shared_ptr<std::atomic<int>> m_inFlight = std::make_shared<std::atomic<int>>(0);
+    // Shared with its thread, which may outlive the store inside a call that never returns.
+    const std::shared_ptr<Worker> m_worker;
     std::mutex m_mutex;
     std::optional<std::chrono::steady_clock::time_point> m_quietUntil;
     std::atomic<Condition> m_condition{Condition::ok};

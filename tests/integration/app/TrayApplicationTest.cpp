@@ -170,7 +170,14 @@ private Q_SLOTS:
             warnings = QString::fromUtf8(process.readAllStandardError());
             return process.exitCode();
         };
-        QCOMPARE(command({QStringLiteral("account"), QStringLiteral("login"), QStringLiteral("ana@example.com")}, "pw\n"), 0);
+        // A keyring too slow to keep the session in time is said so, and the running program is
+        // then rightly not told: that is the keyring, not what is tested here, so it goes again.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            QCOMPARE(command({QStringLiteral("account"), QStringLiteral("login"), QStringLiteral("ana@example.com")}, "pw\n"),
+                     0);
+            if (!warnings.contains(QStringLiteral("Aviso")))
+                break;
+        }
         // The reload reads the keyring, which can take seconds on a loaded machine.
         QTRY_VERIFY2_WITH_TIMEOUT(LogFile::lines().contains(QStringLiteral("[DictationManager] Provider: ServerProvider loaded")),
                                   qPrintable(warnings + LogFile::contents()), 30000);

@@ -6,6 +6,7 @@
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusReply>
+#include <QDir>
 #include <QFile>
 #include <QTest>
 
@@ -121,6 +122,21 @@ private Q_SLOTS:
         QCOMPARE(itemsUnder(name), 1);
         QVERIFY(store.remove(name));
         QCOMPARE(itemsUnder(name), 0);
+    }
+
+    // Many calls share one thread: a thread per call would grow the process each time.
+    void callsShareOneThread()
+    {
+        const auto threads = [] { return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(); };
+        const QString name = item("threads");
+        QVERIFY(store.write(name, QStringLiteral("canary threads")));
+        const qsizetype before = threads();
+        for (int i = 0; i < 20; ++i) {
+            QVERIFY(store.write(name, QStringLiteral("canary %1").arg(i)));
+            QCOMPARE(store.read(name), QStringLiteral("canary %1").arg(i));
+        }
+        QVERIFY(store.remove(name));
+        QCOMPARE(threads(), before);
     }
 
     void noSecretOutsideTheKeyring()
