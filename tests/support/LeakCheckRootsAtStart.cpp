@@ -5,3 +5,10 @@
 {
     dixo::scanScriptHeapsInLeakCheck();
 }
+
+// Libraries stay mapped until exit, so that a leak report names the library an allocation
+// came from: one unloaded before the check shows only as "<unknown module>".
+extern "C" int dlclose(void *)
+{
+    return 0;
+}
