@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDeadlineTimer>
@@ -292,6 +293,9 @@ bool GnomeSession::prepareKeyboard()
     const QString service = QStringLiteral("org.gnome.Mutter.RemoteDesktop");
     QDBusConnection bus = QDBusConnection::connectToBus(busAddress(), kBusName);
     if (!bus.isConnected())
+        return false;
+    // mutter claims its D-Bus names a moment after its Wayland socket appears.
+    if (!QTest::qWaitFor([&] { return bus.interface()->isServiceRegistered(service).value(); }, 10000))
         return false;
     // The compositor ends the session when this connection goes: it stays for the run.
     const QDBusMessage created =
