@@ -25,8 +25,8 @@ void LiveTextAppender::setItem(QQuickItem *item)
     if (item == m_item)
         return;
     m_item = item;
-    observeViewport();
     emit itemChanged();
+    followLength();
 }
 
 void LiveTextAppender::setSource(TranscriptionViewModel *source)
@@ -55,7 +55,7 @@ void LiveTextAppender::takeOver()
                 m_item->setProperty("text", m_placeholder);
             else
                 document->setPlainText(m_placeholder);
-            observeViewport();
+            followLength();
         }
         m_shown.clear();
     } else if (m_showsText && full.size() > m_shown.size() && full.startsWith(m_shown)) {
@@ -117,7 +117,7 @@ void LiveTextAppender::append(const QString &text)
     cursor.movePosition(QTextCursor::End);
     cursor.insertText(text);
     cutIntoParagraphs(document, document->lastBlock(), true);
-    observeViewport();
+    followLength();
 }
 
 void LiveTextAppender::reset(const QString &text)
@@ -132,20 +132,23 @@ void LiveTextAppender::reset(const QString &text)
         blocks.push_back(block);
     for (auto block = blocks.rbegin(); block != blocks.rend(); ++block)
         cutIntoParagraphs(document, *block, false);
-    observeViewport();
+    followLength();
+}
+
+void LiveTextAppender::followLength()
+{
+    QTextDocument *document = m_document ? m_document->textDocument() : nullptr;
+    if (!m_item || !document)
+        return;
+    const bool longText = document->characterCount() > longTextThreshold;
+    if (m_item->flags().testFlag(QQuickItem::ItemObservesViewport) != longText)
+        m_item->setFlag(QQuickItem::ItemObservesViewport, longText);
 }
 
 int LiveTextAppender::paragraphCount() const
 {
     QTextDocument *document = m_document ? m_document->textDocument() : nullptr;
     return document ? document->blockCount() : 0;
-}
-
-void LiveTextAppender::observeViewport()
-{
-    // Setting the item's `text` applies its own threshold again.
-    if (m_item)
-        m_item->setFlag(QQuickItem::ItemObservesViewport);
 }
 
 bool LiveTextAppender::drawsOnlyWhatIsInView() const

@@ -24,11 +24,10 @@ namespace dixo {
 // text goes from C++ to the document without passing through the QML engine, where each
 // copy of a long transcript would be one more string for its garbage collector.
 //
-// Its item (`item`, the TextEdit) builds scene nodes only for the lines in view, whatever
-// the length. The TextEdit does so by itself only above 10 000 characters set through its
-// `text`; below that, or for a text grown through the document, every update built the nodes
-// of the whole text again, and each frame of the software renderer walked them all, so a
-// dictation cost more with every word.
+// A long text also makes its item (`item`, the TextEdit) build scene nodes only for the
+// lines in view, as the TextEdit itself does for a long text set through its `text`: a
+// text grown through the document never trips that, and then every update built the nodes
+// of the whole text again, so a long dictation cost more with every word.
 class LiveTextAppender : public QObject
 {
     Q_OBJECT
@@ -42,6 +41,8 @@ class LiveTextAppender : public QObject
 
 public:
     static constexpr int linesPerParagraph = 6;
+    // The TextEdit's own threshold for drawing only what is in view, in characters.
+    static constexpr int longTextThreshold = 10000;
 
     explicit LiveTextAppender(QObject *parent = nullptr) : QObject(parent) {}
 
@@ -78,7 +79,7 @@ signals:
 private:
     // Cuts `block` where each run of linesPerParagraph lines ends.
     static void cutIntoParagraphs(QTextDocument *document, const QTextBlock &block, bool onlyTheLastLine);
-    void observeViewport();
+    void followLength();
 
     QPointer<QQuickTextDocument> m_document;
     QPointer<QQuickItem> m_item;
