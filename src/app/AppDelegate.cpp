@@ -42,6 +42,15 @@ AppDelegate::~AppDelegate()
 
 void AppDelegate::applicationDidFinishLaunching()
 {
+    // The icon first: the controller reads the keyring and opens the microphone's server and
+    // the hot key, nothing the icon needs to wait for. It comes one turn of the event loop
+    // later; until then the menu shows an idle Dixo and a click does nothing.
+    setupStatusItem();
+    QTimer::singleShot(0, this, &AppDelegate::startController);
+}
+
+void AppDelegate::startController()
+{
     m_manager = m_makeManager ? m_makeManager() : std::make_unique<DictationManager>();
     // The session may end during any request, on whatever thread ran it.
     QPointer<AppDelegate> self(this);
@@ -54,7 +63,14 @@ void AppDelegate::applicationDidFinishLaunching()
             },
             Qt::QueuedConnection);
     };
-    QTimer::singleShot(0, this, &AppDelegate::setupStatusItem);
+    m_manager->onStateChange = [self] {
+        if (!self)
+            return;
+        self->updateIcon();
+        self->buildMenu();
+    };
+    updateIcon();
+    buildMenu();
 }
 
 void AppDelegate::accountChanged()
@@ -96,15 +112,6 @@ void AppDelegate::setupStatusItem()
         appLog(QStringLiteral("No system tray available; Ctrl+Alt+Space and \"dixo settings\" still work"));
     }
     m_statusItem->show();
-    if (m_manager) {
-        QPointer<AppDelegate> self(this);
-        m_manager->onStateChange = [self] {
-            if (!self)
-                return;
-            self->updateIcon();
-            self->buildMenu();
-        };
-    }
 }
 
 StatusMenu::Inputs AppDelegate::menuInputs() const

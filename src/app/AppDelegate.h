@@ -59,6 +59,7 @@ public:
 
 private:
     void setupStatusItem();
+    void startController();
     void buildMenu();
     void updateIcon();
     void setIcon(const QString &symbol);

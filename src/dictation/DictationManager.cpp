@@ -128,12 +128,9 @@ DictationManager::DictationManager(DictationEnvironment environment, QObject *pa
         self->setState(DictationState::error(message));
     };
 
-    // Started two turns of the event loop from now, after the tray icon that the application
-    // builds one turn after this controller: opening the history or asking the service is
-    // nothing the icon needs to wait for.
-    QMetaObject::invokeMethod(
-        this, [this] { QMetaObject::invokeMethod(this, [this] { refreshWordStats(); }, Qt::QueuedConnection); },
-        Qt::QueuedConnection);
+    // Opening the history or asking the service is nothing a caller of this constructor
+    // (the tray icon's menu, a test) needs to wait for.
+    QMetaObject::invokeMethod(this, [this] { refreshWordStats(); }, Qt::QueuedConnection);
 }
 
 DictationManager::~DictationManager()

@@ -67,6 +67,12 @@ class AppDelegateTest : public QObject
         delegate->terminate = [this] { ++terminations; };
         delegate->applicationDidFinishLaunching();
     }
+    // Launched, with the controller that comes one turn of the event loop after the icon.
+    void launchAndWait()
+    {
+        launch();
+        QTRY_VERIFY(delegate->manager());
+    }
     QMenu *menu() const { return delegate->menu(); }
     void choose(const QString &title)
     {
@@ -93,14 +99,14 @@ private Q_SLOTS:
         qunsetenv("DIXO_WEBSITE_URL");
     }
 
-    // The controller at once, the icon and the menu one turn of the event loop later.
+    // The icon and the menu at once, the controller one turn of the event loop later.
     void launchSignedOut()
     {
         launch();
-        QVERIFY(delegate->manager());
-        QVERIFY(!delegate->statusItem());
-        QTRY_VERIFY(delegate->menu());
         QVERIFY(delegate->statusItem());
+        QVERIFY(delegate->menu());
+        QVERIFY(!delegate->manager());
+        QTRY_VERIFY(delegate->manager());
         QCOMPARE(delegate->statusItem()->contextMenu(), menu());
         QCOMPARE(delegate->statusItem()->toolTip(), QStringLiteral("Dixo"));
         QCOMPARE(delegate->iconSymbol(), QStringLiteral("mic"));
@@ -120,7 +126,7 @@ private Q_SLOTS:
     void signedInWithStatistics()
     {
         h->f.signIn();
-        launch();
+        launchAndWait();
         QTRY_VERIFY(menu());
         QTRY_COMPARE(delegate->manager()->wordStats(), (WordStats{1200, 85}));
         QTRY_VERIFY(describe(menu()).contains(QStringLiteral("Total: 1200 palabras [off]")));
@@ -135,7 +141,7 @@ private Q_SLOTS:
     void recordingFromTheMenu()
     {
         h->f.signIn();
-        launch();
+        launchAndWait();
         QTRY_VERIFY(menu());
         choose(QStringLiteral("Dictar"));
         QCOMPARE(delegate->manager()->state().kind, Kind::recording);
@@ -153,7 +159,7 @@ private Q_SLOTS:
     // Signed out and no Mistral key: no provider, so the start fails with a message.
     void errorStateAndTheToggleLogLine()
     {
-        launch();
+        launchAndWait();
         QTRY_VERIFY(menu());
         QFile::remove(DiagnosticLog::path());
 
@@ -174,7 +180,7 @@ private Q_SLOTS:
 
     void websiteSettingsAndQuit()
     {
-        launch();
+        launchAndWait();
         QTRY_VERIFY(menu());
         choose(QStringLiteral("dixo.example.org"));
         QCOMPARE(opened, (QList<QUrl>{QUrl(QStringLiteral("https://dixo.example.org/"))}));
@@ -258,7 +264,7 @@ private Q_SLOTS:
     void oneMenuUpdatedInPlace()
     {
         h->f.signIn();
-        launch();
+        launchAndWait();
         QTRY_VERIFY(menu());
         QTRY_VERIFY(describe(menu()).contains(QStringLiteral("Total: 1200 palabras [off]")));
         QMenu *const first = menu();
@@ -291,7 +297,7 @@ private Q_SLOTS:
         h->f.service->setDefault(QStringLiteral("/api/words/stats"), ScriptedAnswer::json(401, {}));
         h->f.service->setDefault(QStringLiteral("/api/auth/refresh"), ScriptedAnswer::json(401, {}));
         h->f.service->setDefault(QStringLiteral("/api/auth/login"), ScriptedAnswer::json(401, {}));
-        launch();
+        launchAndWait();
         QTRY_VERIFY(menu());
         const QString notice = QStringLiteral("Sesión caducada: vuelve a iniciar sesión en Ajustes. [off]");
         QTRY_COMPARE(describe(menu()).value(0), notice);
