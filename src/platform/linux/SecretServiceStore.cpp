@@ -9,6 +9,8 @@
 #include <system_error>
 #include <thread>
 
+#include <pthread.h>
+
 // GLib's headers use "signals" as a plain identifier, which Qt defines as a keyword.
 #pragma push_macro("signals")
 #undef signals
@@ -201,6 +203,8 @@ struct SecretServiceStore::Worker
 
     static void loop(const std::shared_ptr<Worker> &self)
     {
+        // Named like the program's other threads, for `top -H` and the benchmarks.
+        pthread_setname_np(pthread_self(), "dixo-keyring");
         std::unique_lock lock(self->mutex);
         for (;;) {
             self->wake.wait(lock, [&] { return self->stopping || !self->queue.empty(); });
