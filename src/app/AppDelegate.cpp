@@ -42,11 +42,11 @@ AppDelegate::~AppDelegate()
 
 void AppDelegate::applicationDidFinishLaunching()
 {
-    // The icon first: the controller reads the keyring and opens the microphone's server and
-    // the hot key, nothing the icon needs to wait for. It comes one turn of the event loop
-    // later; until then the menu shows an idle Dixo and a click does nothing.
+    // The icon is announced first, so the tray host takes it up while the controller reads
+    // the keyring and connects to the sound server and the hot key. Both exist before the
+    // event loop runs, so no click or "dixo toggle" can come in between.
     setupStatusItem();
-    QTimer::singleShot(0, this, &AppDelegate::startController);
+    startController();
 }
 
 void AppDelegate::startController()

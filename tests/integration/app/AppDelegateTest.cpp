@@ -67,12 +67,6 @@ class AppDelegateTest : public QObject
         delegate->terminate = [this] { ++terminations; };
         delegate->applicationDidFinishLaunching();
     }
-    // Launched, with the controller that comes one turn of the event loop after the icon.
-    void launchAndWait()
-    {
-        launch();
-        QTRY_VERIFY(delegate->manager());
-    }
     QMenu *menu() const { return delegate->menu(); }
     void choose(const QString &title)
     {
@@ -99,14 +93,13 @@ private Q_SLOTS:
         qunsetenv("DIXO_WEBSITE_URL");
     }
 
-    // The icon and the menu at once, the controller one turn of the event loop later.
+    // The icon, the menu and the controller, all before the event loop runs.
     void launchSignedOut()
     {
         launch();
         QVERIFY(delegate->statusItem());
         QVERIFY(delegate->menu());
-        QVERIFY(!delegate->manager());
-        QTRY_VERIFY(delegate->manager());
+        QVERIFY(delegate->manager());
         QCOMPARE(delegate->statusItem()->contextMenu(), menu());
         QCOMPARE(delegate->statusItem()->toolTip(), QStringLiteral("Dixo"));
         QCOMPARE(delegate->iconSymbol(), QStringLiteral("mic"));
@@ -126,7 +119,7 @@ private Q_SLOTS:
     void signedInWithStatistics()
     {
         h->f.signIn();
-        launchAndWait();
+        launch();
         QTRY_VERIFY(menu());
         QTRY_COMPARE(delegate->manager()->wordStats(), (WordStats{1200, 85}));
         QTRY_VERIFY(describe(menu()).contains(QStringLiteral("Total: 1200 palabras [off]")));
@@ -141,7 +134,7 @@ private Q_SLOTS:
     void recordingFromTheMenu()
     {
         h->f.signIn();
-        launchAndWait();
+        launch();
         QTRY_VERIFY(menu());
         choose(QStringLiteral("Dictar"));
         QCOMPARE(delegate->manager()->state().kind, Kind::recording);
@@ -159,7 +152,7 @@ private Q_SLOTS:
     // Signed out and no Mistral key: no provider, so the start fails with a message.
     void errorStateAndTheToggleLogLine()
     {
-        launchAndWait();
+        launch();
         QTRY_VERIFY(menu());
         QFile::remove(DiagnosticLog::path());
 
@@ -180,7 +173,7 @@ private Q_SLOTS:
 
     void websiteSettingsAndQuit()
     {
-        launchAndWait();
+        launch();
         QTRY_VERIFY(menu());
         choose(QStringLiteral("dixo.example.org"));
         QCOMPARE(opened, (QList<QUrl>{QUrl(QStringLiteral("https://dixo.example.org/"))}));
@@ -264,7 +257,7 @@ private Q_SLOTS:
     void oneMenuUpdatedInPlace()
     {
         h->f.signIn();
-        launchAndWait();
+        launch();
         QTRY_VERIFY(menu());
         QTRY_VERIFY(describe(menu()).contains(QStringLiteral("Total: 1200 palabras [off]")));
         QMenu *const first = menu();
@@ -297,7 +290,7 @@ private Q_SLOTS:
         h->f.service->setDefault(QStringLiteral("/api/words/stats"), ScriptedAnswer::json(401, {}));
         h->f.service->setDefault(QStringLiteral("/api/auth/refresh"), ScriptedAnswer::json(401, {}));
         h->f.service->setDefault(QStringLiteral("/api/auth/login"), ScriptedAnswer::json(401, {}));
-        launchAndWait();
+        launch();
         QTRY_VERIFY(menu());
         const QString notice = QStringLiteral("Sesión caducada: vuelve a iniciar sesión en Ajustes. [off]");
         QTRY_COMPARE(describe(menu()).value(0), notice);
