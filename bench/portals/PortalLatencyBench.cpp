@@ -49,6 +49,7 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 using namespace dixo;
@@ -86,6 +87,55 @@ void report(const char *family, const char *what, const std::vector<double> &ms,
                         << ms.size() << '\t' << note << '\n';
 }
 
+// The application of a family's child, which passes it no arguments of its own.
+struct BenchApp
+{
+    int argc = 1;
+    char name[6] = "bench";
+    char *argv[2] = {name, nullptr};
+    QGuiApplication app{argc, argv};
+};
+
+// Turns the event loop until `count` has moved on from `before`; false after `timeoutMs`.
+bool waitForCount(const int &count, int before, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (count == before && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    return count != before;
+}
+
+// Reads the client's text lines until one ends with `text` (the client prints it in hex).
+bool waitForText(QProcess *client, const QString &text)
+{
+    const QString expected = QString::fromLatin1(text.toUtf8().toHex());
+    while (const std::optional<QString> line = lineOf(client, QStringLiteral("text"), 3000)) {
+        if (line->endsWith(expected))
+            return true;
+    }
+    return false;
+}
+
+// Milliseconds from each paste to its arrival, for the texts "x0", "x1", ... set on the
+// clipboard one by one, while `going` holds.
+std::vector<double> pasteLatencies(int runs, Clipboard &clipboard, const std::function<void()> &paste,
+                                   const std::function<bool(const QString &)> &arrived,
+                                   const std::function<bool()> &going = [] { return true; })
+{
+    std::vector<double> latencies;
+    for (int i = 0; going() && i < runs; ++i) {
+        const QString text = QStringLiteral("x%1").arg(i);
+        clipboard.setText(text, Selection::clipboard);
+        QTest::qWait(50);
+        QElapsedTimer timer;
+        timer.start();
+        paste();
+        if (arrived(text))
+            latencies.push_back(timer.nsecsElapsed() / 1e6);
+    }
+    return latencies;
+}
+
 int kde(int runs)
 {
     static KdeSession session;
@@ -94,10 +144,7 @@ int kde(int runs)
         return 0;
     }
     session.makeCurrent();
-    int argc = 1;
-    char name[] = "bench";
-    char *argv[] = {name, nullptr};
-    QGuiApplication app(argc, argv);
+    BenchApp app;
 
     // Hot key: bound through the portal; Control+Alt+Space pressed on kwin's keyboard.
     std::vector<double> hotkey;
@@ -120,10 +167,7 @@ int kde(int runs)
             QElapsedTimer timer;
             timer.start();
             session.pressChord({29, 56}, 57);
-            QDeadlineTimer deadline(3000);
-            while (presses == before && !deadline.hasExpired())
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-            if (presses != before)
+            if (waitForCount(presses, before, 3000))
                 hotkey.push_back(timer.nsecsElapsed() / 1e6);
         }
         report("KDE", "hotkey", hotkey, QStringLiteral("GlobalShortcuts portal (incl. the fake-input process)"));
@@ -145,19 +189,11 @@ int kde(int runs)
     }
     auto clipboard = WaylandDataControlClipboard::create(WlrConnection::open());
     std::vector<double> paste;
-    for (int i = 0; clipboard && portal.state() == PortalRemoteDesktop::State::started && i < runs; ++i) {
-        const QString text = QStringLiteral("x%1").arg(i);
-        clipboard->setText(text, Selection::clipboard);
-        QTest::qWait(50);
-        QElapsedTimer timer;
-        timer.start();
-        portal.postPaste(PasteChord::controlV);
-        const QString expected = QString::fromLatin1(text.toUtf8().toHex());
-        std::optional<QString> line;
-        while ((line = lineOf(client, QStringLiteral("text"), 3000)) && !line->endsWith(expected)) {
-        }
-        if (line)
-            paste.push_back(timer.nsecsElapsed() / 1e6);
+    if (clipboard) {
+        paste = pasteLatencies(
+            runs, *clipboard, [&] { portal.postPaste(PasteChord::controlV); },
+            [&](const QString &text) { return waitForText(client, text); },
+            [&] { return portal.state() == PortalRemoteDesktop::State::started; });
     }
     report("KDE", "paste", paste, QStringLiteral("RemoteDesktop portal"));
     return 0;
@@ -173,10 +209,7 @@ int x11(int runs)
         return 0;
     }
     display.makeCurrent();
-    int argc = 1;
-    char name[] = "bench";
-    char *argv[] = {name, nullptr};
-    QGuiApplication app(argc, argv);
+    BenchApp app;
     Display *x = XOpenDisplay(nullptr);
 
     std::vector<double> hotkey;
@@ -196,10 +229,7 @@ int x11(int runs)
             for (const KeyCode code : {space, alt, control})
                 XTestFakeKeyEvent(x, code, False, CurrentTime);
             XFlush(x);
-            QDeadlineTimer deadline(3000);
-            while (presses == before && !deadline.hasExpired())
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-            if (presses != before)
+            if (waitForCount(presses, before, 3000))
                 hotkey.push_back(timer.nsecsElapsed() / 1e6);
         }
     }
@@ -210,15 +240,9 @@ int x11(int runs)
     auto clipboard = createQtClipboard();
     auto keyboard = createX11SyntheticKeyboard();
     if (target.start()) {
-        for (int i = 0; i < runs; ++i) {
-            clipboard->setText(QStringLiteral("x%1").arg(i), Selection::clipboard);
-            QTest::qWait(50);
-            QElapsedTimer timer;
-            timer.start();
-            keyboard->postPaste(PasteChord::controlV);
-            if (target.waitForPaste(nullptr, 3000))
-                paste.push_back(timer.nsecsElapsed() / 1e6);
-        }
+        paste = pasteLatencies(
+            runs, *clipboard, [&] { keyboard->postPaste(PasteChord::controlV); },
+            [&](const QString &) { return target.waitForPaste(nullptr, 3000).has_value(); });
     }
     report("X11", "paste", paste, QStringLiteral("XTEST"));
     XCloseDisplay(x);
@@ -233,10 +257,7 @@ int gnome(int runs)
         return 0;
     }
     session.makeCurrent();
-    int argc = 1;
-    char name[] = "bench";
-    char *argv[] = {name, nullptr};
-    QGuiApplication app(argc, argv);
+    BenchApp app;
     report("GNOME", "hotkey", {}, QStringLiteral("no GlobalShortcuts portal in GNOME 43; \"dixo toggle\" is bound in the desktop"));
 
     // The permission dialog answered at the keyboard: "Allow remote interaction", then Share.
@@ -280,11 +301,7 @@ int gnome(int runs)
         if (!focus)
             continue;
         portal.postPaste(PasteChord::controlV);
-        const QString expected = QString::fromLatin1(text.toUtf8().toHex());
-        std::optional<QString> line;
-        while ((line = lineOf(client, QStringLiteral("text"), 3000)) && !line->endsWith(expected)) {
-        }
-        if (line)
+        if (waitForText(client, text))
             paste.push_back(timer.nsecsElapsed() / 1e6);
     }
     report("GNOME", "paste", paste, QStringLiteral("RemoteDesktop portal, from the insert click"));
@@ -299,10 +316,7 @@ int sway(int runs)
         return 0;
     }
     session.makeCurrent();
-    int argc = 1;
-    char name[] = "bench";
-    char *argv[] = {name, nullptr};
-    QGuiApplication app(argc, argv);
+    BenchApp app;
 
     // The binding runs `dixo toggle`, which asks the running instance over D-Bus.
     std::vector<double> hotkey;
@@ -323,11 +337,9 @@ int sway(int runs)
                                                   QStringLiteral("alt"), QStringLiteral("-k"), QStringLiteral("space"),
                                                   QStringLiteral("-m"), QStringLiteral("alt"), QStringLiteral("-m"),
                                                   QStringLiteral("ctrl")});
-            QDeadlineTimer deadline(5000);
-            while (toggles == before && !deadline.hasExpired())
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+            const bool toggled = waitForCount(toggles, before, 5000);
             chord.waitForFinished(3000);
-            if (toggles != before)
+            if (toggled)
                 hotkey.push_back(timer.nsecsElapsed() / 1e6);
         }
         report("sway", "hotkey", hotkey, QStringLiteral("binding → dixo toggle (incl. the wtype and dixo processes)"));
@@ -338,20 +350,9 @@ int sway(int runs)
     auto keyboard = WaylandVirtualKeyboard::create(WlrConnection::open(session.socket()));
     std::vector<double> paste;
     if (lineOf(client, QStringLiteral("ready"), 15000) && clipboard && keyboard) {
-        for (int i = 0; i < runs; ++i) {
-            const QString text = QStringLiteral("x%1").arg(i);
-            clipboard->setText(text, Selection::clipboard);
-            QTest::qWait(50);
-            QElapsedTimer timer;
-            timer.start();
-            keyboard->postPaste(PasteChord::controlV);
-            const QString expected = QString::fromLatin1(text.toUtf8().toHex());
-            std::optional<QString> line;
-            while ((line = lineOf(client, QStringLiteral("text"), 3000)) && !line->endsWith(expected)) {
-            }
-            if (line)
-                paste.push_back(timer.nsecsElapsed() / 1e6);
-        }
+        paste = pasteLatencies(
+            runs, *clipboard, [&] { keyboard->postPaste(PasteChord::controlV); },
+            [&](const QString &text) { return waitForText(client, text); });
     }
     report("sway", "paste", paste, QStringLiteral("virtual keyboard, data-control clipboard"));
     return 0;
