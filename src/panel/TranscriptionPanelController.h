@@ -42,12 +42,12 @@ public:
     // Builds and places the panel on first use; afterwards only brings it forward, where
     // the user left it.
     void show();
+
 public slots:
     // Closes the panel (the same sequence as its close button).
     void close();
 
 public:
-
     // Whether pasting into other applications is possible: the insert button then reads
     // "Insertar", otherwise "Copiar". The owner keeps it current.
     bool accessibilityTrusted() const { return m_accessibilityTrusted; }

@@ -21,11 +21,7 @@ public:
     virtual bool takesFocusOnShow() const = 0;
     // Whether the window manager gives the shown window a title bar, and with it a way to
     // close it; an overlay surface has none, and the panel then offers its own.
-    virtual bool hasTitleBar(QWindow *window) const
-    {
-        static_cast<void>(window);
-        return true;
-    }
+    virtual bool hasTitleBar(QWindow *) const { return true; }
 };
 
 PanelShell &systemPanelShell();
