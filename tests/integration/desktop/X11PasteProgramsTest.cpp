@@ -3,6 +3,7 @@
 #include "platform/ActiveWindow.h"
 #include "platform/Clipboard.h"
 #include "support/DesktopTestMain.h"
+#include "support/LogFile.h"
 #include "support/PasteTarget.h"
 
 #include <QDBusConnection>
@@ -175,7 +176,8 @@ private Q_SLOTS:
 
         QProcess dixo;
         dixo.start(QStringLiteral(DIXO_BINARY), {QStringLiteral("inject"), QString::fromUtf8(text)});
-        QVERIFY(finish(dixo));
+        // The command's log tells where it waits, should it not end.
+        QVERIFY2(finish(dixo), qPrintable(LogFile::contents()));
         QCOMPARE(dixo.readAllStandardOutput(), QByteArray("pasted\n"));
         QTRY_COMPARE(contents(received), text);
         // Both selections are back as they were (served by the command's background copy).
@@ -208,7 +210,8 @@ private Q_SLOTS:
         QVERIFY(!finish(dixo, 1500));
         QVERIFY(contents(received).isEmpty());
         QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
-        QVERIFY(finish(dixo));
+        // The command's log tells where it waits, should it not end.
+        QVERIFY2(finish(dixo), qPrintable(LogFile::contents()));
         QCOMPARE(dixo.readAllStandardOutput(), QByteArray("pasted\n"));
         QTRY_COMPARE(contents(received), text);
     }
