@@ -42,10 +42,15 @@ AppDelegate::~AppDelegate()
 
 void AppDelegate::applicationDidFinishLaunching()
 {
+    applicationDidFinishLaunching(nullptr, nullptr);
+}
+
+void AppDelegate::applicationDidFinishLaunching(std::unique_ptr<QSystemTrayIcon> shown, std::unique_ptr<QMenu> menu)
+{
     // The icon is announced first, so the tray host takes it up while the controller reads
     // the keyring and connects to the sound server and the hot key. Both exist before the
     // event loop runs, so no click or "dixo toggle" can come in between.
-    setupStatusItem();
+    setupStatusItem(std::move(shown), std::move(menu));
     startController();
 }
 
@@ -99,11 +104,17 @@ void AppDelegate::sessionEnded()
     buildMenu();
 }
 
-void AppDelegate::setupStatusItem()
+void AppDelegate::setupStatusItem(std::unique_ptr<QSystemTrayIcon> shown, std::unique_ptr<QMenu> menu)
 {
-    m_statusItem = std::make_unique<QSystemTrayIcon>();
-    m_statusItem->setToolTip(QStringLiteral("Dixo"));
-    setIcon(QStringLiteral("mic"));
+    if (shown) {
+        m_statusItem = std::move(shown);
+        m_menu = std::move(menu);
+        m_iconSymbol = QStringLiteral("mic");
+    } else {
+        m_statusItem = std::make_unique<QSystemTrayIcon>();
+        m_statusItem->setToolTip(QStringLiteral("Dixo"));
+        setIcon(QStringLiteral("mic"));
+    }
     buildMenu();
     connect(m_statusItem.get(), &QSystemTrayIcon::activated, this, &AppDelegate::handleActivation);
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
@@ -213,6 +224,9 @@ void AppDelegate::updateIcon()
 
 void AppDelegate::setIcon(const QString &symbol)
 {
+    // A host reads the whole icon again at every change.
+    if (symbol == m_iconSymbol && m_statusItem && !m_statusItem->icon().isNull())
+        return;
     m_iconSymbol = symbol;
     if (m_statusItem)
         m_statusItem->setIcon(trayIcon(symbol));

@@ -28,8 +28,10 @@ public:
     explicit AppDelegate(ManagerFactory makeManager = {}, QObject *parent = nullptr);
     ~AppDelegate() override;
 
-    // Creates the controller now and the tray icon one turn of the event loop later.
+    // Shows the tray icon, then creates the controller. An icon already announced, with its
+    // menu, is taken over instead (it shows the idle symbol).
     void applicationDidFinishLaunching();
+    void applicationDidFinishLaunching(std::unique_ptr<QSystemTrayIcon> shown, std::unique_ptr<QMenu> menu);
 
     DictationManager *manager() const { return m_manager.get(); }
     QSystemTrayIcon *statusItem() const { return m_statusItem.get(); }
@@ -58,7 +60,7 @@ public:
     std::function<void()> terminate;
 
 private:
-    void setupStatusItem();
+    void setupStatusItem(std::unique_ptr<QSystemTrayIcon> shown, std::unique_ptr<QMenu> menu);
     void startController();
     void buildMenu();
     void updateIcon();

@@ -259,16 +259,19 @@ std::optional<QByteArray> SwaySession::run(const QString &program, const QString
     return process.readAllStandardOutput();
 }
 
-QString SwaySession::shareProgram(const QString &path) const
+QString SwaySession::shareProgram(const QString &path, const QStringList &companions) const
 {
-    const QString copy = m_dir + QStringLiteral("/") + QFileInfo(path).fileName();
-    QFile::remove(copy);
-    if (!QFile::copy(path, copy))
-        return {};
-    QFile::setPermissions(copy, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
-                                    | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
-                                    | QFileDevice::ExeOther);
-    return copy;
+    const QFileInfo program(path);
+    for (const QString &name : companions + QStringList{program.fileName()}) {
+        const QString copy = m_dir + QStringLiteral("/") + name;
+        QFile::remove(copy);
+        if (!QFile::copy(program.absolutePath() + QStringLiteral("/") + name, copy))
+            return {};
+        QFile::setPermissions(copy, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                        | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
+                                        | QFileDevice::ExeOther);
+    }
+    return m_dir + QStringLiteral("/") + program.fileName();
 }
 
 std::optional<QByteArray> SwaySession::swaymsg(const QStringList &arguments) const

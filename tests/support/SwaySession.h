@@ -49,8 +49,9 @@ public:
     // output, or none when it failed.
     std::optional<QByteArray> run(const QString &program, const QStringList &arguments, int timeoutMs = 10000) const;
     // A copy of the program that the session's user can run (the build tree may lie where that
-    // user cannot reach, e.g. under /root); its path, empty when it could not be made.
-    QString shareProgram(const QString &path) const;
+    // user cannot reach, e.g. under /root), with the libraries it loads from its own folder
+    // (`companions`, file names); its path, empty when it could not be made.
+    QString shareProgram(const QString &path, const QStringList &companions = {}) const;
     // swaymsg with the session's IPC socket.
     std::optional<QByteArray> swaymsg(const QStringList &arguments) const;
     // The app_id of the focused window, empty when none.

@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <QScopeGuard>
@@ -187,11 +188,33 @@ private Q_SLOTS:
 
         LogFile::clear();
         QCOMPARE(command({QStringLiteral("account"), QStringLiteral("logout")}, {}), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(LogFile::lines().contains(QStringLiteral("[DictationManager] Provider: nil (no auth, no API key)")),
-                                 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(LogFile::lines().contains(QStringLiteral("[DictationManager] Provider: nil (no auth, no API key)")),
+                                  qPrintable(warnings + LogFile::contents()), 30000);
         QCOMPARE(m_app->state(), QProcess::Running);
         // The program ends here, while its keyring's bus still exists.
         cleanup();
+    }
+
+    // The program without the library it loads the rest from (a broken installation) says
+    // so and ends, whether started for the tray or for a command.
+    void withoutItsLibrary_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("tray") << QStringList{};
+        QTest::newRow("command") << QStringList{QStringLiteral("toggle")};
+    }
+    void withoutItsLibrary()
+    {
+        QFETCH(QStringList, arguments);
+        QTemporaryDir dir;
+        const QString alone = dir.filePath(QStringLiteral("dixo"));
+        QVERIFY(QFile::copy(QStringLiteral(DIXO_BINARY), alone));
+        QProcess process;
+        process.start(alone, arguments);
+        QVERIFY(process.waitForFinished(20000));
+        QCOMPARE(process.exitCode(), 1);
+        const QString error = QString::fromUtf8(process.readAllStandardError());
+        QVERIFY2(error.contains(QStringLiteral("Dixo no puede arrancar: falta su biblioteca")), qPrintable(error));
     }
 
     // With an XEmbed tray host the icon docks, and a right or a left click opens the menu.

@@ -28,7 +28,7 @@ private Q_SLOTS:
         instance.onToggle = [&] { ++toggles; };
         // The binding as a user writes it in sway's configuration, given at run time: the
         // program it starts runs as the session's user.
-        const QString dixo = session->shareProgram(QStringLiteral(DIXO_BINARY));
+        const QString dixo = session->shareProgram(QStringLiteral(DIXO_BINARY), {QStringLiteral(DIXO_MODULE)});
         QVERIFY(!dixo.isEmpty());
         QVERIFY(session->swaymsg({QStringLiteral("bindsym Ctrl+Mod1+space exec '%1' toggle").arg(dixo)}));
 
