@@ -11,25 +11,43 @@
 #include <QTextStream>
 
 #include <thread>
+#include <utility>
+#include <variant>
 #include <vector>
 
 namespace dixo {
 
 namespace {
 
-using Request = std::function<void()> SingleInstance::*;
-
-// Until the rest of the program is there, what other processes or a middle click ask is
-// kept, and done in order once it is.
-void keepRequests(SingleInstance &instance, QSystemTrayIcon &icon, std::vector<Request> &asked)
+// Until the rest of the program is there, what other processes ask and the clicks on the
+// icon are kept, and done in order once it is.
+struct KeptRequests
 {
-    for (const Request request : {&SingleInstance::onToggle, &SingleInstance::onShowSettings, &SingleInstance::onAccountChanged})
-        instance.*request = [&asked, request] { asked.push_back(request); };
-    QObject::connect(&icon, &QSystemTrayIcon::activated, &icon, [&asked](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::MiddleClick)
-            asked.push_back(&SingleInstance::onToggle);
-    });
-}
+    using Request = std::function<void()> SingleInstance::*;
+    std::vector<std::variant<Request, QSystemTrayIcon::ActivationReason>> asked;
+
+    void keep(SingleInstance &instance, QSystemTrayIcon &icon)
+    {
+        for (const Request request :
+             {&SingleInstance::onToggle, &SingleInstance::onShowSettings, &SingleInstance::onAccountChanged})
+            instance.*request = [this, request] { asked.emplace_back(request); };
+        QObject::connect(&icon, &QSystemTrayIcon::activated, &icon,
+                         [this](QSystemTrayIcon::ActivationReason reason) { asked.emplace_back(reason); });
+    }
+
+    // The instance's callbacks and the icon's receivers are the program's own by now.
+    void replay(SingleInstance &instance, QSystemTrayIcon *icon)
+    {
+        for (const auto &request : std::exchange(asked, {})) {
+            if (const auto *call = std::get_if<Request>(&request)) {
+                if (instance.**call)
+                    (instance.**call)();
+            } else if (icon) {
+                Q_EMIT icon->activated(std::get<QSystemTrayIcon::ActivationReason>(request));
+            }
+        }
+    }
+};
 
 } // namespace
 
@@ -73,25 +91,22 @@ int runTrayApplication(int argc, char **argv, const DesktopStarter &desktop)
     start.menu = std::make_unique<QMenu>();
     start.icon->setContextMenu(start.menu.get());
     start.icon->show();
-    std::vector<Request> asked;
-    keepRequests(instance, *start.icon, asked);
+    KeptRequests kept;
+    kept.keep(instance, *start.icon);
+    QSystemTrayIcon *icon = start.icon.get();
 
     std::unique_ptr<QObject> built;
-    std::thread loader([&app, &desktop, &start, &built, &asked, &instance] {
+    std::thread loader([&app, &desktop, &start, &built, &kept, &instance, icon] {
         // A failed load is told by `start`.
         static_cast<void>(desktop.load());
-        QMetaObject::invokeMethod(&app, [&desktop, &start, &built, &asked, &instance] {
-            QObject::disconnect(start.icon.get(), &QSystemTrayIcon::activated, start.icon.get(), nullptr);
+        QMetaObject::invokeMethod(&app, [&desktop, &start, &built, &kept, &instance, icon] {
+            QObject::disconnect(icon, &QSystemTrayIcon::activated, icon, nullptr);
             built = desktop.start(start);
             if (!built) {
                 QCoreApplication::exit(1);
                 return;
             }
-            for (const Request request : asked) {
-                if (instance.*request)
-                    (instance.*request)();
-            }
-            asked.clear();
+            kept.replay(instance, icon);
         });
     });
     const int status = app.exec();
