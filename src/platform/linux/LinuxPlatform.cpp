@@ -94,6 +94,50 @@ public:
     bool takesFocusOnShow() const override { return false; }
 };
 
+// The start line can only name the hot key Dixo will try: whether it binds is known when a
+// HotkeyService registers it. This one says so in a second line when that differs from the
+// start line: another mechanism was made, or the key did not bind.
+class ReportedHotkey final : public GlobalHotkey
+{
+public:
+    ReportedHotkey(std::unique_ptr<GlobalHotkey> hotkey, QString made, bool bindsNothing, QString named)
+        : m_hotkey(std::move(hotkey)), m_made(std::move(made)), m_bindsNothing(bindsNothing), m_named(std::move(named))
+    {
+    }
+
+    int installHandler(std::function<void()> handler) override
+    {
+        m_installStatus = m_hotkey->installHandler(std::move(handler));
+        return m_installStatus;
+    }
+
+    int registerKey(QString &reference) override
+    {
+        const int status = m_hotkey->registerKey(reference);
+        const LogChannel log(QStringLiteral("Platform"));
+        // The fallback binds no key by design: the start line named it already.
+        const int failed = m_installStatus != 0 ? m_installStatus : status;
+        if (failed != 0 && !m_bindsNothing)
+            log(QStringLiteral("hotkey=none bound: %1 failed (status %2); \"dixo toggle\" over D-Bus still works")
+                    .arg(m_made)
+                    .arg(failed));
+        else if (m_made != m_named)
+            log(QStringLiteral("hotkey=%1 (not %2)").arg(m_made, m_named));
+        return status;
+    }
+
+    void unregisterKey() override { m_hotkey->unregisterKey(); }
+    void removeHandler() override { m_hotkey->removeHandler(); }
+    QString whyUnavailable(int status) const override { return m_hotkey->whyUnavailable(status); }
+
+private:
+    std::unique_ptr<GlobalHotkey> m_hotkey;
+    QString m_made;
+    bool m_bindsNothing;
+    QString m_named;
+    int m_installStatus = 0;
+};
+
 } // namespace
 
 bool SessionFacts::isDesktop(const QString &name) const
@@ -145,7 +189,8 @@ void LinuxPlatform::choose(SessionFacts facts)
 {
     m_facts = std::move(facts);
     const Registry &registry = m_registry;
-    // Made anew for every HotkeyService; named here by the preferred one.
+    // Made anew for every HotkeyService; named here by the preferred one. Whether it binds is
+    // known only then: a second line says so when that is not what this line names.
     if (const Mechanism<GlobalHotkey> *hotkey = preferred(registry.hotkeys, m_facts))
         m_choices.hotkey = hotkey->name;
     else
@@ -206,9 +251,15 @@ std::unique_ptr<GlobalHotkey> LinuxPlatform::createHotkey()
 {
     chooseOnce();
     QString name;
-    if (auto hotkey = make(m_registry.hotkeys, m_facts, name))
-        return hotkey;
-    return createX11GlobalHotkey();
+    std::unique_ptr<GlobalHotkey> hotkey = make(m_registry.hotkeys, m_facts, name);
+    if (!hotkey) {
+        hotkey = createX11GlobalHotkey();
+        name = QStringLiteral("X11 key grab");
+    }
+    const auto made = std::find_if(m_registry.hotkeys.begin(), m_registry.hotkeys.end(),
+                                   [&](const Mechanism<GlobalHotkey> &candidate) { return candidate.name == name; });
+    const bool bindsNothing = made != m_registry.hotkeys.end() && made->preference >= MechanismPreference::fallback;
+    return std::make_unique<ReportedHotkey>(std::move(hotkey), name, bindsNothing, m_choices.hotkey);
 }
 
 SyntheticKeyboard &LinuxPlatform::syntheticKeyboard() { chooseOnce(); return *m_paste.keyboard; }

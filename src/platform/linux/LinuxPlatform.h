@@ -76,7 +76,8 @@ namespace MechanismPreference {
 inline constexpr int x11 = 10;            // the X server's own way, on an X11 session
 inline constexpr int waylandProtocol = 20;   // a protocol the compositor announces
 inline constexpr int portal = 30;         // an interface of the desktop portal
-inline constexpr int fallback = 1000;     // what always works: copy only, in-application keys
+inline constexpr int fallback = 1000;     // what always works: copy only, in-application keys,
+                                          // a hot key that binds nothing ("dixo toggle")
 } // namespace MechanismPreference
 
 // The one place that decides how Dixo talks to the Linux desktop. On first use it looks at the

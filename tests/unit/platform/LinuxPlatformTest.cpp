@@ -4,9 +4,11 @@
 #include "platform/PanelShell.h"
 #include "platform/SyntheticKeyboard.h"
 #include "platform/linux/LinuxPlatform.h"
+#include "support/FakeDesktop.h"
 #include "support/LogFile.h"
 
 #include <QGuiApplication>
+#include <QRegularExpression>
 #include <QTest>
 
 using namespace dixo;
@@ -204,6 +206,62 @@ private Q_SLOTS:
                  qPrintable(LogFile::contents()));
         QVERIFY2(service.bindingHint().contains(hint), qPrintable(service.bindingHint()));
         qunsetenv("XDG_CURRENT_DESKTOP");
+    }
+
+    // The start line names the hot key Dixo tries; when that is not what is bound in the end
+    // (it failed, or another was made), a second line says what is.
+    void whatTheHotkeyReallyBoundIsLogged_data()
+    {
+        QTest::addColumn<bool>("setUpFails");
+        QTest::addColumn<int>("installStatus");
+        QTest::addColumn<int>("registerStatus");
+        QTest::addColumn<QString>("second");
+        const QString toggle = QStringLiteral("\"dixo toggle\" over D-Bus");
+        QTest::newRow("bound as named") << false << 0 << 0 << QString();
+        QTest::newRow("portal refused the binding")
+            << false << 0 << int(GlobalHotkey::kUnavailable)
+            << QStringLiteral("hotkey=none bound: shortcut protocol failed (status -3); %1 still works").arg(toggle);
+        QTest::newRow("handler refused") << false << 5 << 0
+                                         << QStringLiteral("hotkey=none bound: shortcut protocol failed (status 5); %1 still works").arg(toggle);
+        QTest::newRow("set-up failed: the fallback") << true << 0 << 0 << QStringLiteral("hotkey=%1 (not shortcut protocol)").arg(toggle);
+    }
+
+    void whatTheHotkeyReallyBoundIsLogged()
+    {
+        QFETCH(bool, setUpFails);
+        QFETCH(int, installStatus);
+        QFETCH(int, registerStatus);
+        QFETCH(QString, second);
+        LinuxPlatform::Registry registry = builtIn();
+        registry.hotkeys.push_back({QStringLiteral("shortcut protocol"), MechanismPreference::waylandProtocol,
+                                    [](const SessionFacts &session) { return session.offersGlobal(QStringLiteral("zwp_test_shortcuts")); },
+                                    [&](const SessionFacts &) -> std::unique_ptr<GlobalHotkey> {
+                                        if (setUpFails)
+                                            return nullptr;
+                                        auto hotkey = std::make_unique<FakeGlobalHotkey>();
+                                        hotkey->installStatus = installStatus;
+                                        hotkey->registerStatus = registerStatus;
+                                        return hotkey;
+                                    }});
+        LinuxPlatform platform(facts(SessionFacts::Type::wayland, QStringLiteral("KDE"), {QStringLiteral("zwp_test_shortcuts")}),
+                               registry);
+        QVERIFY2(LogFile::contents().contains(QStringLiteral("[Platform] session=wayland (KDE) hotkey=shortcut protocol paste=")),
+                 qPrintable(LogFile::contents()));
+        LogFile::clear();
+        HotkeyService service(platform.createHotkey());
+        QCOMPARE(bool(service.hotKeyRef()), !setUpFails && registerStatus == 0);
+        QStringList platformLines = LogFile::lines().filter(QRegularExpression(QStringLiteral("^\\[Platform\\] hotkey")));
+        QCOMPARE(platformLines, second.isEmpty() ? QStringList() : QStringList{QStringLiteral("[Platform] ") + second});
+    }
+
+    // The fallback never binds a key, as its start line says: nothing more to tell.
+    void theToggleFallbackAddsNoLine()
+    {
+        LinuxPlatform platform(facts(SessionFacts::Type::wayland, QStringLiteral("sway")), builtIn());
+        LogFile::clear();
+        HotkeyService service(platform.createHotkey());
+        QVERIFY(!service.hotKeyRef());
+        QVERIFY2(LogFile::lines().filter(QStringLiteral("[Platform]")).isEmpty(), qPrintable(LogFile::contents()));
     }
 
     void desktopNamesAreColonSeparated()
