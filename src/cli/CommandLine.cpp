@@ -11,6 +11,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 namespace dixo::cli {
@@ -106,6 +107,13 @@ int runCommandLine(int argc, char **argv)
         });
     });
     app->exec();
+    // Qt 6.4's Wayland client closes its connection before destroying one of its event queues
+    // when the application object goes, which corrupts the heap: the command, its work done,
+    // would abort. Nothing is left to tear down, so the process ends here.
+    if (QGuiApplication::platformName() == QLatin1String("wayland")) {
+        std::fflush(nullptr);
+        std::_Exit(exitCode);
+    }
     return exitCode;
 }
 

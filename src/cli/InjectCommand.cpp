@@ -1,16 +1,20 @@
 #include "cli/CliCommand.h"
 #include "cli/TerminalInput.h"
 #include "dictation/TextInjector.h"
+#include "platform/Clipboard.h"
 
 #include <QClipboard>
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QProcess>
+#include <QTimer>
 
 #include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotimer.h>
 
 #include <chrono>
+#include <memory>
 
 namespace dixo::cli {
 
@@ -19,6 +23,8 @@ namespace {
 using namespace std::chrono_literals;
 
 const QString kServeOption = QStringLiteral("--serve-clipboard");
+// What the background copy serves when the platform's clipboard is not Qt's.
+const QString kPlatformSelection = QStringLiteral("platform");
 
 bool ownsAny(QClipboard *clipboard)
 {
@@ -39,12 +45,58 @@ QCoro::Task<bool> untilSelectionsTaken(std::chrono::milliseconds limit)
     co_return true;
 }
 
+// Runs the event loop until the platform's clipboard is taken by another client or `limit`
+// has passed; true when it was taken.
+bool untilPlatformClipboardTaken(Clipboard &clipboard, std::chrono::milliseconds limit)
+{
+    if (!clipboard.servesClipboardItself())
+        return true;
+    QEventLoop loop;
+    bool taken = false;
+    clipboard.onClipboardTaken = [&] {
+        taken = true;
+        loop.quit();
+    };
+    QTimer timeout;
+    timeout.setSingleShot(true);
+    QObject::connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
+    if (limit.count() > 0)
+        timeout.start(limit);
+    loop.exec();
+    clipboard.onClipboardTaken = nullptr;
+    return taken;
+}
+
+std::unique_ptr<QProcess> clipboardServer(const QString &selections)
+{
+    auto server = std::make_unique<QProcess>();
+    server->setProgram(QCoreApplication::applicationFilePath());
+    server->setArguments({QStringLiteral("inject"), kServeOption, selections});
+    server->setStandardInputFile(QProcess::nullDevice());
+    server->setStandardOutputFile(QProcess::nullDevice());
+    server->setStandardErrorFile(QProcess::nullDevice());
+    return server;
+}
+
+// The clipboard is served by the platform's own protocol (a compositor's data control, which
+// needs no focus): a background copy takes it over the same way.
+void handOverPlatformClipboard()
+{
+    const std::unique_ptr<QProcess> server = clipboardServer(kPlatformSelection);
+    if (!server->startDetached() || !untilPlatformClipboardTaken(systemClipboard(), 5s))
+        printErr(QStringLiteral("dixo: el portapapeles se vaciará al salir"));
+}
+
 // This process is about to exit and still serves the clipboard (and perhaps PRIMARY): hand
 // them to a copy of this program in the background that serves them until someone else
 // copies, as X11 clipboard tools do. Not to a clipboard manager through Qt's hand-over at
 // exit: some managers never answer it (Qt then waits 5 s) and leave the clipboard empty.
 QCoro::Task<> keepClipboardAlive()
 {
+    if (systemClipboard().servesClipboardItself()) {
+        handOverPlatformClipboard();
+        co_return;
+    }
     QClipboard *clipboard = QGuiApplication::clipboard();
     if (!ownsAny(clipboard))
         co_return;
@@ -53,13 +105,8 @@ QCoro::Task<> keepClipboardAlive()
         selections << QStringLiteral("clipboard");
     if (clipboard->ownsSelection())
         selections << QStringLiteral("primary");
-    QProcess server;
-    server.setProgram(QCoreApplication::applicationFilePath());
-    server.setArguments({QStringLiteral("inject"), kServeOption, selections.join(u',')});
-    server.setStandardInputFile(QProcess::nullDevice());
-    server.setStandardOutputFile(QProcess::nullDevice());
-    server.setStandardErrorFile(QProcess::nullDevice());
-    if (!server.startDetached() || !co_await untilSelectionsTaken(5s))
+    const std::unique_ptr<QProcess> server = clipboardServer(selections.join(u','));
+    if (!server->startDetached() || !co_await untilSelectionsTaken(5s))
         printErr(QStringLiteral("dixo: el portapapeles se vaciará al salir"));
 }
 
@@ -67,6 +114,15 @@ QCoro::Task<> keepClipboardAlive()
 // and ends once someone else owns all of them.
 QCoro::Task<int> serveClipboard(const QString &names)
 {
+    if (names == kPlatformSelection) {
+        // The command that started us still serves its text: ours now, until someone copies.
+        Clipboard &platform = systemClipboard();
+        if (const std::optional<QString> text = platform.text(); text && !text->isEmpty()) {
+            platform.setText(*text);
+            untilPlatformClipboardTaken(platform, 0ms);
+        }
+        co_return kExitOk;
+    }
     QClipboard *clipboard = QGuiApplication::clipboard();
     const QStringList selections = names.split(u',', Qt::SkipEmptyParts);
     for (const QString &name : selections) {

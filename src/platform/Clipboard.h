@@ -3,6 +3,7 @@
 #include <QFlags>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace dixo {
@@ -33,6 +34,15 @@ public:
     // the target reads the selection when the chord reaches it. An implementation that cannot
     // see reads answers 0, so that every paste counts as a copy only.
     virtual int readCount() = 0;
+
+    // True while the clipboard holds the text set last and this process serves it through a way
+    // of its own, outside Qt's clipboard (a compositor's data control): that text goes when the
+    // process ends, so a command that ends hands it on. Through QClipboard, which tells this
+    // itself (ownsClipboard): false.
+    virtual bool servesClipboardItself() const { return false; }
+    // Runs from the event loop when such a text stops being served: another client set the
+    // clipboard, or the compositor ended the connection.
+    std::function<void()> onClipboardTaken;
 };
 
 Clipboard &systemClipboard();

@@ -144,6 +144,10 @@ WaylandDataControlClipboard::WaylandDataControlClipboard(std::shared_ptr<WlrConn
     : m_connection(std::move(connection)), m_manager(manager), m_device(device), m_version(version)
 {
     zwlr_data_control_device_v1_add_listener(m_device, &s_deviceListener, this);
+    connect(m_connection.get(), &WlrConnection::broken, this, [this] {
+        if (ownsSelection())
+            clipboardTaken();
+    });
 }
 
 WaylandDataControlClipboard::~WaylandDataControlClipboard()
@@ -303,16 +307,30 @@ void WaylandDataControlClipboard::send(zwlr_data_control_source_v1 *source, cons
 void WaylandDataControlClipboard::cancelled(zwlr_data_control_source_v1 *source)
 {
     // Another client set the selection: the source is of no more use.
+    const bool clipboard = m_slots[clipboardKind].source == source;
     for (Slot &slot : m_slots) {
         if (slot.source == source)
             slot.source = nullptr;
     }
     zwlr_data_control_source_v1_destroy(source);
+    if (clipboard)
+        clipboardTaken();
+}
+
+void WaylandDataControlClipboard::clipboardTaken()
+{
+    // Not from inside the compositor's event: the handler may set a new text.
+    QTimer::singleShot(0, this, [this] {
+        if (onClipboardTaken)
+            onClipboardTaken();
+    });
 }
 
 void WaylandDataControlClipboard::finished()
 {
     qCWarning(lcWayland, "the compositor ended the data-control device");
+    if (ownsSelection())
+        clipboardTaken();
     for (int kind : {clipboardKind, primaryKind})
         dropSource(Kind(kind));
     zwlr_data_control_device_v1_destroy(m_device);

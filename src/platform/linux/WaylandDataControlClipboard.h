@@ -44,6 +44,7 @@ public:
 
     // True while the compositor's current selection is the text Dixo set last.
     bool ownsSelection() const;
+    bool servesClipboardItself() const override { return ownsSelection(); }
 
 Q_SIGNALS:
     // A client fetched the text set by the last setText.
@@ -67,6 +68,8 @@ private:
     void send(zwlr_data_control_source_v1 *source, const char *mimeType, int fd);
     void cancelled(zwlr_data_control_source_v1 *source);
     void finished();
+    // The clipboard's text is no longer ours: onClipboardTaken, from the event loop.
+    void clipboardTaken();
 
     static const ::zwlr_data_control_device_v1_listener s_deviceListener;
     static const ::zwlr_data_control_offer_v1_listener s_offerListener;
