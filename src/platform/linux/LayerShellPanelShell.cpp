@@ -184,13 +184,16 @@ void LayerShellPanelShell::prepare(QWindow *window)
     wl_surface_commit(surface);
     m_layers[window] = layer;
     window->installEventFilter(this);
-    connect(window, &QObject::destroyed, this, [this, window] {
-        const auto gone = m_layers.find(window);
-        if (gone != m_layers.end()) {
-            zwlr_layer_surface_v1_destroy(gone->second);
-            m_layers.erase(gone);
-        }
-    }, Qt::UniqueConnection);
+    if (m_watched.insert(window).second) {
+        connect(window, &QObject::destroyed, this, [this, window] {
+            m_watched.erase(window);
+            const auto gone = m_layers.find(window);
+            if (gone != m_layers.end()) {
+                zwlr_layer_surface_v1_destroy(gone->second);
+                m_layers.erase(gone);
+            }
+        });
+    }
     // The first configure must be acknowledged before the first frame.
     wl_display_roundtrip_queue(m_display, m_queue);
 }

@@ -7,6 +7,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 
 struct wl_display;
 struct wl_event_queue;
@@ -62,6 +63,8 @@ private:
     zwlr_layer_shell_v1 *m_shell = nullptr;
     uint32_t m_version = 1;
     std::map<QWindow *, zwlr_layer_surface_v1 *> m_layers;
+    // Windows whose destruction is watched: a lambda cannot be a unique connection.
+    std::set<QWindow *> m_watched;
 };
 
 } // namespace dixo
