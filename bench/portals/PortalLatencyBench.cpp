@@ -342,7 +342,7 @@ int sway(int runs)
         if (_hotkeyAction)
             _hotkeyAction();
     };
-    const QString dixo = session.shareProgram(QStringLiteral(DIXO_BINARY));
+    const QString dixo = session.shareProgram(QStringLiteral(DIXO_BINARY), {QStringLiteral(DIXO_MODULE)});
     const bool bound = instance.claim() && !dixo.isEmpty()
                        && session.swaymsg({QStringLiteral("bindsym Ctrl+Mod1+space exec '%1' toggle").arg(dixo)});
     QProcess *client = session.start(QStringLiteral(DIXO_WAYLAND_TEXT_CLIENT), {});
