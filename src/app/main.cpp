@@ -1,10 +1,14 @@
 #include "app/DesktopModule.h"
 #include "app/ProcessHardening.h"
 #include "app/TrayApplication.h"
+#include "cli/InstanceRequest.h"
 #include "common/UnixSignalBridge.h"
+
+#include <QCoreApplication>
 
 #include <csignal>
 #include <cstdio>
+#include <string_view>
 
 namespace {
 
@@ -20,8 +24,18 @@ int main(int argc, char **argv)
 {
     // Before anything holds a token.
     dixo::hardenProcess();
+    // A desktop's shortcut runs these at every press: the running instance is asked at once,
+    // without loading the rest of the program.
+    if (argc == 2) {
+        const std::string_view command = argv[1];
+        if (command == "toggle" || command == "settings") {
+            QCoreApplication app(argc, argv);
+            return dixo::cli::askRunningInstance(command == "toggle" ? &dixo::SingleInstance::requestToggle
+                                                                     : &dixo::SingleInstance::requestShowSettings);
+        }
+    }
     dixo::DesktopModule module;
-    // A command ("dixo toggle", "dixo stats", ...) runs and ends; no arguments start the tray.
+    // A command ("dixo stats", "dixo record", ...) runs and ends; no arguments start the tray.
     if (argc > 1)
         return module.load() ? module.runCommandLine(argc, argv) : cannotStart(module);
     if (!module.find())

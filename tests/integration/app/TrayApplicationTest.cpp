@@ -201,7 +201,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<QStringList>("arguments");
         QTest::newRow("tray") << QStringList{};
-        QTest::newRow("command") << QStringList{QStringLiteral("toggle")};
+        QTest::newRow("command") << QStringList{QStringLiteral("--version")};
     }
     void withoutItsLibrary()
     {
