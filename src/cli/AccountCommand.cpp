@@ -66,7 +66,8 @@ QCoro::Task<int> signIn(bool registering, QStringList args)
     co_return kExitOk;
 }
 
-// Stores an engine's key from standard input: never from argv, never echoed.
+// Stores an engine's key from standard input: never from argv, never echoed. Mistral keeps
+// its own item, as the settings window does.
 int setKey(const QStringList &args)
 {
     if (args.size() != 1 || (args.first() != u"transcription" && args.first() != u"improvement"))
@@ -75,18 +76,23 @@ int setKey(const QStringList &args)
     const auto key = readSecret(transcription ? QStringLiteral("API key de transcripción: ")
                                               : QStringLiteral("API key de mejora: "));
     const QString value = key ? key->trimmed() : QString();
-    const QString name = QStringLiteral("dixo_")
-        + QString::fromLatin1(transcription ? EngineSettings::kTranscriptionKeyName : EngineSettings::kImprovementKeyName);
+    const bool mistral = transcription && EngineSettings::transcriptionEngine() == TranscriptionEngine::mistral;
+    const QString name = mistral ? QStringLiteral("dixo_mistral_api_key")
+                                 : QStringLiteral("dixo_")
+                                       + QString::fromLatin1(transcription ? EngineSettings::kTranscriptionKeyName
+                                                                           : EngineSettings::kImprovementKeyName);
     SecureStore &store = AuthService::shared().store();
     if (value.isEmpty()) {
         if (!store.remove(name))
             return failure(QStringLiteral("No se pudo borrar la clave del llavero."));
         printOut(QStringLiteral("Clave borrada."));
-        return kExitOk;
+    } else {
+        if (!store.write(name, value))
+            return failure(QStringLiteral("No se pudo guardar la clave en el llavero (Secret Service)."));
+        printOut(QStringLiteral("Clave guardada."));
     }
-    if (!store.write(name, value))
-        return failure(QStringLiteral("No se pudo guardar la clave en el llavero (Secret Service)."));
-    printOut(QStringLiteral("Clave guardada."));
+    // The running program chooses its engines again, or it would go on missing the key.
+    tellRunningInstance();
     return kExitOk;
 }
 

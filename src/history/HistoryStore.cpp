@@ -163,6 +163,9 @@ bool HistoryStore::open()
     pragmas.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
     pragmas.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
     m_problem.clear();
+    // Entries past the retention go when the file is opened, not only when a dictation is
+    // added: a history read days later shows none of them.
+    applyRetention();
     scheduleBacklog();
     return true;
 }

@@ -53,7 +53,8 @@ public:
     QList<HistoryEntry> entries(int limit = -1, const QString &search = {});
     // Words of all kept dictations and of those since Monday 00:00 local time.
     LocalWordStats wordStats(const QDateTime &now = QDateTime::currentDateTime());
-    // Drops entries older than the retention setting (or all of them for 0 days).
+    // Drops entries older than the retention setting (or all of them for 0 days); done when
+    // the file is opened and after every entry added.
     void applyRetention(const QDateTime &now = QDateTime::currentDateTime());
 
     // Entries of an earlier version are still being added to the search index, newest first,

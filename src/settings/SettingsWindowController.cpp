@@ -72,6 +72,9 @@ void SettingsWindowController::accountChanged(const AuthService &auth)
 {
     if (m_viewModel && &m_viewModel->auth() == &auth)
         m_viewModel->appear();
+    // `dixo account set-key` may have stored or deleted a key the page says "guardada" for.
+    if (m_engines)
+        Q_EMIT m_engines->changed();
 }
 
 void SettingsWindowController::sessionEnded(const AuthService &auth, const QString &notice)

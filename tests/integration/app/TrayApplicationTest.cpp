@@ -217,6 +217,44 @@ private Q_SLOTS:
         QVERIFY2(error.contains(QStringLiteral("Dixo no puede arrancar: falta su biblioteca")), qPrintable(error));
     }
 
+    // An engine's key stored or deleted by the command line reaches the running program at
+    // once: it chooses its transcription engine again, without a restart.
+    void setKeyReachesTheRunningProgram()
+    {
+        PrivateKeyring keyring(PrivateKeyring::Keyring::Unlocked);
+        QVERIFY2(keyring.isReady(), qPrintable(keyring.error()));
+        qputenv("DIXO_TRANSCRIPTION_ENGINE", "groq");
+        const auto restore = qScopeGuard([] { qunsetenv("DIXO_TRANSCRIPTION_ENGINE"); });
+        const QString missing = QStringLiteral("[DictationManager] Provider: nil (groq without API key)");
+        QVERIFY(start());
+        QTRY_VERIFY_WITH_TIMEOUT(LogFile::lines().contains(missing), 10000);
+        LogFile::clear();
+
+        const auto setKey = [](const QByteArray &input) {
+            QProcess process;
+            process.start(QStringLiteral(DIXO_BINARY), {QStringLiteral("account"), QStringLiteral("set-key"),
+                                                        QStringLiteral("transcription")});
+            process.write(input);
+            process.closeWriteChannel();
+            if (!process.waitForFinished(20000))
+                process.kill();
+            return QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError());
+        };
+        QCOMPARE(setKey("canary-running-key\n"), QStringLiteral("Clave guardada.\n"));
+        // The reload reads the keyring, which can take seconds on a loaded machine.
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            LogFile::lines().contains(QStringLiteral("[DictationManager] Provider: OpenAICompatibleProvider loaded (groq)")),
+            qPrintable(LogFile::contents()), 30000);
+        QVERIFY(!LogFile::contents().contains(QStringLiteral("canary-running-key")));
+
+        LogFile::clear();
+        QCOMPARE(setKey("\n"), QStringLiteral("Clave borrada.\n"));
+        QTRY_VERIFY2_WITH_TIMEOUT(LogFile::lines().contains(missing), qPrintable(LogFile::contents()), 30000);
+        QCOMPARE(m_app->state(), QProcess::Running);
+        // The program ends here, while its keyring's bus still exists.
+        cleanup();
+    }
+
     // With an XEmbed tray host the icon docks, and a right or a left click opens the menu.
     void inATray()
     {

@@ -4,6 +4,7 @@
 #include "platform/linux/SecretServiceStore.h"
 #include "support/Json.h"
 #include "support/LogFile.h"
+#include "support/OpenAICompatibleEndpoints.h"
 #include "support/TestService.h"
 
 #include <QDir>
@@ -187,6 +188,66 @@ private Q_SLOTS:
         const Run none = dixo({QStringLiteral("transcribe"), wav});
         QCOMPARE(none.exitCode, 1);
         QCOMPARE(none.err, QStringLiteral("Inicia sesión para dictar.\n"));
+    }
+
+    // An engine's key comes on standard input, lands in the keyring alone and is what the
+    // next command sends; an empty line deletes it again.
+    void setKeyStoresTheKeyOnlyInTheKeyring_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("engine");
+        QTest::addColumn<QString>("item");
+        QTest::addColumn<QString>("model");
+        QTest::newRow("transcription") << "transcription" << "groq" << "dixo_transcription_api_key"
+                                       << "whisper-large-v3-turbo";
+        QTest::newRow("mistral keeps its item") << "transcription" << "mistral" << "dixo_mistral_api_key"
+                                                << "voxtral-mini-latest";
+        QTest::newRow("improvement") << "improvement" << "openrouter" << "dixo_improvement_api_key"
+                                     << "openai/gpt-4o-mini";
+    }
+    void setKeyStoresTheKeyOnlyInTheKeyring()
+    {
+        QFETCH(QString, target);
+        QFETCH(QString, engine);
+        QFETCH(QString, item);
+        QFETCH(QString, model);
+        const bool transcription = target == u"transcription";
+        OpenAICompatibleEndpoints api(*m_service);
+        api.expectedKey = "canary-set-key";
+        api.expectedTranscriptionModel = model;
+        api.expectedChatModel = model;
+        QProcessEnvironment env;
+        env.insert(QString::fromLatin1(transcription ? "DIXO_TRANSCRIPTION_ENGINE" : "DIXO_IMPROVEMENT_ENGINE"), engine);
+        env.insert(QString::fromLatin1(transcription ? "DIXO_TRANSCRIPTION_URL" : "DIXO_IMPROVEMENT_URL"), api.baseUrl());
+        env.insert(QStringLiteral("DIXO_MISTRAL_URL"), m_service->url().toString());
+        const QString wav = m_dir.filePath(QStringLiteral("key.wav"));
+        QFile file(wav);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("RIFF....WAVE");
+        file.close();
+        const QStringList use = transcription ? QStringList{QStringLiteral("transcribe"), wav}
+                                              : QStringList{QStringLiteral("improve"), QStringLiteral("hola")};
+        const QStringList setKey{QStringLiteral("account"), QStringLiteral("set-key"), target};
+
+        const Run stored = dixo(setKey, "  canary-set-key \n", env);
+        QCOMPARE(stored.exitCode, 0);
+        QCOMPARE(stored.out, QStringLiteral("Clave guardada.\n"));
+        QCOMPARE(SecretServiceStore().read(item), std::optional<QString>(QStringLiteral("canary-set-key")));
+        const Run used = dixo(use, {}, env);
+        QCOMPARE(used.exitCode, 0);
+        QCOMPARE(used.out, (transcription ? api.transcriptionText : api.chatText) + u'\n');
+        QVERIFY2(api.refusals.isEmpty(), qPrintable(api.refusals.join(u',')));
+        for (const QByteArray &where : {settingsFileBytes(), LogFile::contents().toUtf8(), (stored.out + stored.err).toUtf8(),
+                                        (used.out + used.err).toUtf8()})
+            QVERIFY(!where.contains("canary-set-key"));
+
+        const Run removed = dixo(setKey, "\n", env);
+        QCOMPARE(removed.exitCode, 0);
+        QCOMPARE(removed.out, QStringLiteral("Clave borrada.\n"));
+        QCOMPARE(SecretServiceStore().read(item), std::nullopt);
+        const Run without = dixo(use, {}, env);
+        QCOMPARE(without.exitCode, 1);
+        QVERIFY2(without.err.contains(QStringLiteral("API key")), qPrintable(without.err));
     }
 
     // A keyring locked after the sign-in: the sign-out fails and says so, the items stay,

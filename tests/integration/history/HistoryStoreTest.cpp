@@ -211,9 +211,12 @@ private Q_SLOTS:
         UserDefaults::remove(QStringLiteral("history_days"));
         if (!setting.isNull())
             UserDefaults::setString(QStringLiteral("history_days"), setting);
+        // Opening the file is enough: a history only read (the window, `dixo history`) keeps
+        // nothing past the retention either, and the rows are gone from the file itself.
         HistoryStore store(path());
-        store.applyRetention(now);
         QCOMPARE(store.entries().size(), kept);
+        QCOMPARE(sqlValue(path(), QStringLiteral("SELECT count(*) FROM dictations")).toInt(), kept);
+        QCOMPARE(store.entries(-1, QStringLiteral("viejo")).size(), kept == 3 ? 1 : 0);   // out of the index too
         if (kept == 0) {
             store.add(entry(QStringLiteral("nada"), now));
             QVERIFY(store.entries().isEmpty());
