@@ -1,6 +1,7 @@
 #include "PrivateKeyring.h"
 
 #include "support/Json.h"
+#include "support/OpenAICompatibleEndpoints.h"
 #include "support/PipeSourceFifo.h"
 #include "support/SmallTmpfs.h"
 #include "support/WavFileReader.h"
@@ -8,6 +9,9 @@
 #include "support/TestService.h"
 
 #include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -39,6 +43,8 @@ class RecordCommandTest : public QObject
     QString m_runtime;
     QString m_module;
     QString m_fifo;
+    // Variables of one test, on top of the common ones.
+    QProcessEnvironment m_extra;
     const QString m_sourceName = QStringLiteral("dixo_record_mic_%1").arg(QCoreApplication::applicationPid());
 
     QProcessEnvironment environment() const
@@ -52,6 +58,8 @@ class RecordCommandTest : public QObject
                    qEnvironmentVariable("PULSE_SERVER", QStringLiteral("unix:") + qEnvironmentVariable("XDG_RUNTIME_DIR")
                                                             + QStringLiteral("/pulse/native")));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime);
+        for (const QString &key : m_extra.keys())
+            env.insert(key, m_extra.value(key));
         return env;
     }
 
@@ -172,6 +180,7 @@ private Q_SLOTS:
     }
     void cleanup()
     {
+        m_extra.clear();
         m_realtime.reset();
         m_service.reset();
     }
@@ -266,6 +275,39 @@ private Q_SLOTS:
         const QList<RecordedRequest> uploads = m_service->requests(QStringLiteral("/api/transcribe"));
         QCOMPARE(uploads.size(), 1);
         QVERIFY(uploads.first().body.contains("RIFF"));
+    }
+
+    // Signed out, an OpenAI-compatible server as the engine: no live stream, the final text
+    // printed and kept in the history as "printed".
+    void otherEngineIsKeptInTheHistory()
+    {
+        OpenAICompatibleEndpoints api(*m_service);
+        QTemporaryDir data;
+        m_extra.insert(QStringLiteral("DIXO_TRANSCRIPTION_ENGINE"), QStringLiteral("custom"));
+        m_extra.insert(QStringLiteral("DIXO_TRANSCRIPTION_URL"), api.baseUrl());
+        m_extra.insert(QStringLiteral("XDG_DATA_HOME"), data.path());
+        const QString device = microphoneDevice();
+        QVERIFY(!device.isEmpty());
+        const Run run = record({QStringLiteral("--device"), device});
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.out, api.transcriptionText + u'\n');
+        QCOMPARE(api.transcriptionFields.size(), 1);
+        QVERIFY2(api.refusals.isEmpty(), qPrintable(api.refusals.join(u',')));
+        QVERIFY(m_realtime->sessions().isEmpty());
+
+        QProcess history;
+        history.setProcessEnvironment(environment());
+        history.start(QStringLiteral(DIXO_BINARY), {QStringLiteral("history"), QStringLiteral("--json")});
+        QVERIFY(history.waitForFinished(30000));
+        QCOMPARE(history.exitCode(), 0);
+        const QJsonArray entries = QJsonDocument::fromJson(history.readAllStandardOutput()).array();
+        QCOMPARE(entries.size(), 1);
+        const QJsonObject entry = entries.first().toObject();
+        QCOMPARE(entry.value(QStringLiteral("outcome")).toString(), QStringLiteral("printed"));
+        QCOMPARE(entry.value(QStringLiteral("engine")).toString(), QStringLiteral("custom"));
+        QCOMPARE(entry.value(QStringLiteral("transcription")).toString(), api.transcriptionText);
+        QVERIFY(entry.value(QStringLiteral("improved")).isNull());
+        QVERIFY(entry.value(QStringLiteral("duration")).toDouble() > 0);
     }
 
     void withoutAnyProviderNothingIsRecorded()

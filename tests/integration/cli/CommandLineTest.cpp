@@ -1,6 +1,7 @@
 #include "CliRun.h"
 #include "PrivateKeyring.h"
 
+#include "history/HistoryStore.h"
 #include "platform/linux/SecretServiceStore.h"
 #include "support/Json.h"
 #include "support/LogFile.h"
@@ -9,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -250,6 +252,57 @@ private Q_SLOTS:
         QVERIFY2(without.err.contains(QStringLiteral("API key")), qPrintable(without.err));
     }
 
+    // The history as the terminal prints it: newest first, one heading line and the text
+    // (the improved one when there is one, on one line) per dictation, as many as --limit says.
+    void historyListsNewestFirst()
+    {
+        QTemporaryDir data;
+        const QDateTime now = QDateTime::currentDateTime();
+        const QDateTime older = now.addSecs(-3600);
+        {
+            HistoryStore store(data.filePath(QStringLiteral("dixo/history.sqlite")));
+            HistoryEntry first;
+            first.time = older;
+            first.duration = 2.5;
+            first.engine = QStringLiteral("custom");
+            first.transcription = QStringLiteral("lista de la\ncompra");
+            first.improved = QStringLiteral("Lista de la compra.");
+            first.outcome = QStringLiteral("copied");
+            QVERIFY(store.add(first));
+            HistoryEntry second = first;
+            second.time = now;
+            second.duration = 12;
+            second.engine = QStringLiteral("dixo");
+            second.transcription = QStringLiteral("hola\n  mundo");
+            second.improved.reset();
+            second.outcome = QStringLiteral("printed");
+            QVERIFY(store.add(second));
+        }
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("XDG_DATA_HOME"), data.path());
+        const auto heading = [](const QDateTime &time, const char *rest) {
+            return time.toString(QStringLiteral("yyyy-MM-dd HH:mm")) + QString::fromUtf8(rest);
+        };
+        const QString newest = heading(now, "  12.0 s  dixo  printed\n  hola mundo\n");
+        const QString oldest = heading(older, "  2.5 s  custom  copied\n  Lista de la compra.\n");
+
+        Run run = dixo({QStringLiteral("history")}, {}, env);
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.out, newest + oldest);
+        run = dixo({QStringLiteral("history"), QStringLiteral("--limit"), QStringLiteral("1")}, {}, env);
+        QCOMPARE(run.out, newest);
+        run = dixo({QStringLiteral("history"), QStringLiteral("--json"), QStringLiteral("--limit"), QStringLiteral("1")}, {}, env);
+        const QJsonArray array = QJsonDocument::fromJson(run.out.toUtf8()).array();
+        QCOMPARE(array.size(), 1);
+        QCOMPARE(array.first().toObject().value(QStringLiteral("transcription")).toString(), QStringLiteral("hola\n  mundo"));
+
+        QTemporaryDir empty;
+        env.insert(QStringLiteral("XDG_DATA_HOME"), empty.path());
+        run = dixo({QStringLiteral("history")}, {}, env);
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.out, QStringLiteral("El historial está vacío.\n"));
+    }
+
     // A keyring locked after the sign-in: the sign-out fails and says so, the items stay,
     // the status does not claim "signed out", and each ends in one clear line.
     void lockedKeyringKeepsTheTruth()
@@ -336,6 +389,8 @@ private Q_SLOTS:
         QTest::newRow("unknown mode") << QStringList{"improve", "--mode", "poem", "hola"} << 2;
         QTest::newRow("stats with arguments") << QStringList{"stats", "now"} << 2;
         QTest::newRow("unknown account action") << QStringList{"account", "delete"} << 2;
+        QTest::newRow("history limit not a number") << QStringList{"history", "--limit", "all"} << 2;
+        QTest::newRow("set-key of an unknown engine") << QStringList{"account", "set-key", "mistral"} << 2;
     }
 
     void usage()
