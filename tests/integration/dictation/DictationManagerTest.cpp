@@ -6,15 +6,18 @@
 #include "panel/StepScheduler.h"
 #include "panel/TranscriptionPanelController.h"
 #include "panel/TranscriptionViewModel.h"
+#include "service/ImprovementInstructions.h"
 #include "support/FakeAudioCapture.h"
 #include "support/FakeDesktop.h"
 #include "support/FakeDeviceCatalogue.h"
 #include "support/Json.h"
+#include "support/OpenAICompatibleEndpoints.h"
 #include "support/ServiceFixture.h"
 #include "support/TestRealtimeEndpoint.h"
 #include "transcription/RealtimeTranscriptionService.h"
 #include "transcription/ServerProvider.h"
 
+#include <QJsonArray>
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -317,6 +320,115 @@ private Q_SLOTS:
         QCOMPARE(model()->magicPhase(), MagicPhase::idle);
         QCOMPARE(model()->transcriptionText(), QStringLiteral("algo"));
         QVERIFY(logHas(line("Improve ERROR: Error HTTP 503: ocupado")));
+    }
+
+    // "Magia", undo and redo go the same way whether the service or an OpenAI-compatible chat
+    // server improves: automatic improvement, a second one in prompt mode on the improved text,
+    // a refused one that keeps the text, undo and redo across both, the last one in the history.
+    void magicUndoAndRedo_data()
+    {
+        QTest::addColumn<bool>("service");
+        QTest::newRow("the service") << true;
+        QTest::newRow("chat completions") << false;
+    }
+    void magicUndoAndRedo()
+    {
+        QFETCH(bool, service);
+        std::unique_ptr<OpenAICompatibleEndpoints> api;
+        std::unique_ptr<TestRealtimeEndpoint> realtime;
+        if (service) {
+            f.signIn();
+            realtime = std::make_unique<TestRealtimeEndpoint>(*f.service);
+            f.service->setDefault(QStringLiteral("/api/transcribe"), ScriptedAnswer::json(200, J("{'text':'hola mundo'}")));
+        } else {
+            api = std::make_unique<OpenAICompatibleEndpoints>(*f.service);
+            api->transcriptionText = QStringLiteral("hola mundo");
+            qputenv("DIXO_TRANSCRIPTION_ENGINE", "custom");
+            qputenv("DIXO_TRANSCRIPTION_URL", api->baseUrl().toUtf8());
+            qputenv("DIXO_IMPROVEMENT_ENGINE", "custom");
+            qputenv("DIXO_IMPROVEMENT_URL", api->baseUrl().toUtf8());
+        }
+        const QString improvePath = service ? QStringLiteral("/api/improve") : api->chatPath();
+        const auto answerNext = [&](const QString &text) {
+            if (service)
+                f.service->setDefault(improvePath, ScriptedAnswer::json(200, QJsonDocument(QJsonObject{{QStringLiteral("text"), text}}).toJson()));
+            else
+                api->chatText = text;
+        };
+        // What the last improvement request asked for, in the service's terms.
+        const auto lastAsked = [&] {
+            const QJsonObject body = ServiceFixture::bodyObject(f.service->requests(improvePath).last());
+            if (service)
+                return body;
+            const QJsonArray messages = body.value(QStringLiteral("messages")).toArray();
+            const QString system = messages[0].toObject().value(QStringLiteral("content")).toString();
+            for (const QString &mode : {QStringLiteral("text"), QStringLiteral("prompt")}) {
+                for (int creativity = 1; creativity <= 5; ++creativity) {
+                    if (system == ImprovementInstructions::forMode(mode, creativity)
+                        && body.value(QStringLiteral("temperature")).toDouble() == ImprovementInstructions::temperature(creativity))
+                        return QJsonObject{{QStringLiteral("text"), messages[1].toObject().value(QStringLiteral("content"))},
+                                           {QStringLiteral("creativity"), creativity},
+                                           {QStringLiteral("mode"), mode}};
+                }
+            }
+            return QJsonObject{};
+        };
+        const auto asked = [](const char *text, int creativity, const char *mode) {
+            return QJsonObject{{QStringLiteral("text"), QString::fromUtf8(text)},
+                               {QStringLiteral("creativity"), creativity},
+                               {QStringLiteral("mode"), QString::fromUtf8(mode)}};
+        };
+        const auto improvements = [this] { return LogFile::lines().count(line("Text improved, playing animation")); };
+        m_history = std::make_unique<HistoryStore>(m_dir.filePath(QStringLiteral("magic-history.sqlite")));
+        m_history->removeAll();
+
+        answerNext(QStringLiteral("Hola, mundo."));
+        make();
+        m->startRecording();
+        speak(2);
+        m->stopRecording();
+        QTRY_COMPARE(improvements(), 1);
+        QCOMPARE(lastAsked(), asked("hola mundo", 3, "text"));
+        m_reveal.advance(std::chrono::milliseconds(3000));
+        QCOMPARE(model()->transcriptionText(), QStringLiteral("Hola, mundo."));
+
+        // "Magia" again, as the panel's button asks: prompt mode, most creative.
+        answerNext(QStringLiteral("Escribe un saludo al mundo."));
+        model()->callImproveText(int(MagicStyle::shimmer), 5, QStringLiteral("prompt"));
+        QCOMPARE(model()->magicPhase(), MagicPhase::improving);
+        QTRY_COMPARE(improvements(), 2);
+        QCOMPARE(lastAsked(), asked("Hola, mundo.", 5, "prompt"));
+        QCOMPARE(model()->magicStyle(), MagicStyle::shimmer);
+        m_reveal.advance(std::chrono::milliseconds(3000));
+        QCOMPARE(model()->transcriptionText(), QStringLiteral("Escribe un saludo al mundo."));
+        QCOMPARE(m_sounds.played.count(QStringLiteral("Glass")), 2);
+
+        // Refused: the error state, the text as it was.
+        f.service->enqueue(improvePath, ScriptedAnswer::json(503, "ocupado"));
+        model()->callImproveText(int(MagicStyle::dissolve), 2, QStringLiteral("text"));
+        QTRY_COMPARE(m->state(), DictationState::error(QStringLiteral("Error HTTP 503: ocupado")));
+        QCOMPARE(model()->magicPhase(), MagicPhase::idle);
+        QCOMPARE(model()->transcriptionText(), QStringLiteral("Escribe un saludo al mundo."));
+
+        model()->undo();
+        QCOMPARE(model()->transcriptionText(), QStringLiteral("Hola, mundo."));
+        model()->undo();
+        QCOMPARE(model()->transcriptionText(), QStringLiteral("hola mundo"));
+        QVERIFY(!model()->canUndo());
+        model()->redo();
+        model()->redo();
+        QCOMPARE(model()->transcriptionText(), QStringLiteral("Escribe un saludo al mundo."));
+        QVERIFY(!model()->canRedo());
+
+        model()->callInsertText(model()->transcriptionText());
+        QTRY_COMPARE(m_injected, QStringList{QStringLiteral("Escribe un saludo al mundo.")});
+        QTRY_COMPARE(m_history->entries().size(), 1);
+        const HistoryEntry kept = m_history->entries().first();
+        QCOMPARE(kept.transcription, QStringLiteral("hola mundo"));
+        QCOMPARE(kept.improved, std::optional<QString>(QStringLiteral("Escribe un saludo al mundo.")));
+        QCOMPARE(kept.engine, service ? QStringLiteral("dixo") : QStringLiteral("custom"));
+        if (api)
+            QVERIFY2(api->refusals.isEmpty(), qPrintable(api->refusals.join(u',')));
     }
 
     void stopKeys()
