@@ -1,15 +1,35 @@
 #include "history/HistoryStore.h"
 #include "history/HistoryViewModel.h"
 #include "history/HistoryWindowController.h"
+#include "support/TestService.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTest>
 
 using namespace dixo;
+using namespace dixo::test;
+
+namespace {
+
+// Every item below `root` (delegates included) that shows exactly `text`.
+QList<QQuickItem *> itemsShowing(QQuickItem *root, const QString &text)
+{
+    QList<QQuickItem *> found;
+    for (QQuickItem *child : root->childItems()) {
+        if (child->property("text").toString() == text)
+            found << child;
+        found << itemsShowing(child, text);
+    }
+    return found;
+}
+
+} // namespace
 
 // The history window on the test's X server, over a real SQLite file.
 class HistoryWindowTest : public QObject
@@ -84,6 +104,31 @@ private Q_SLOTS:
         model->removeAll();
         QVERIFY(m_store->entries().isEmpty());
         QCOMPARE(item("summaryText")->property("text").toString(), QStringLiteral("Aún no hay dictados guardados."));
+    }
+
+    // A dictated text is shown as it was said: markup in it is neither rendered nor fetched.
+    void outsideTextIsPlainText()
+    {
+        TestService probe;
+        const QString markup = QStringLiteral("<img src=%1/x.png> <b>negrita</b>").arg(probe.url().toString());
+        add(markup, 1);
+        m_controller.show(*m_store, [this](const QString &text) { m_inserted << text; });
+        QVERIFY(QTest::qWaitForWindowExposed(m_controller.window()));
+        QQuickItem *root = m_controller.window()->contentItem();
+        QTRY_COMPARE(itemsShowing(root, markup).size(), 1);
+        QCOMPARE(itemsShowing(root, markup).first()->property("textFormat").toInt(), int(Qt::PlainText));
+        QVERIFY(!m_controller.window()->grabWindow().isNull());
+
+        // Where markup is taken as such, the same tag is fetched: once that has happened, the
+        // window's own request would have arrived too.
+        QQmlComponent control(qmlEngine(root->childItems().first()));
+        control.setData(QStringLiteral("import QtQuick\nText { textFormat: Text.RichText; text: '<img src=%1/control.png>' }")
+                            .arg(probe.url().toString()).toUtf8(), QUrl());
+        std::unique_ptr<QObject> shown(control.create());
+        QVERIFY2(shown, qPrintable(control.errorString()));
+        qobject_cast<QQuickItem *>(shown.get())->setParentItem(root);
+        QTRY_COMPARE(probe.requests(QStringLiteral("/control.png")).size(), 1);
+        QCOMPARE(probe.requests(QStringLiteral("/x.png")).size(), 0);
     }
 };
 

@@ -10,6 +10,8 @@
 
 #include <QFile>
 #include <QJsonArray>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSettings>
@@ -138,6 +140,43 @@ private Q_SLOTS:
         item("autoImprove")->setProperty("checked", false);
         QVERIFY(QMetaObject::invokeMethod(item("autoImprove"), "toggled"));
         QCOMPARE(UserDefaults::string(QStringLiteral("auto_improve")), std::optional<QString>(QStringLiteral("false")));
+    }
+
+    // An engine's answer or error is shown as written: markup in it is neither rendered nor
+    // fetched.
+    void testResultIsPlainText()
+    {
+        QVERIFY(QMetaObject::invokeMethod(item("improvementEngine"), "activated", Q_ARG(int, 5)));
+        item("improvementUrl")->setProperty("text", m_api->baseUrl());
+        QVERIFY(QMetaObject::invokeMethod(item("improvementUrl"), "editingFinished"));
+        m_api->expectedKey.clear();
+        const QString probe = m_service->url().toString() + QStringLiteral("/probe");
+        const QString answer = QStringLiteral("<img src=%1/answer.png> <b>negrita</b>").arg(probe);
+        const QString error = QStringLiteral("<img src=%1/error.png>mal").arg(probe);
+        m_api->chatText = answer;
+        QObject *result = item("testImprovementResult");
+        click("testImprovement");
+        QTRY_COMPARE(result->property("text").toString(), QStringLiteral("Funciona: «%1»").arg(answer));
+        QCOMPARE(result->property("textFormat").toInt(), int(Qt::PlainText));
+        QVERIFY(!m_controller->window()->grabWindow().isNull());   // laid out, as a rich text would load
+
+        m_service->enqueue(m_api->chatPath(), ScriptedAnswer::json(500, error.toUtf8()));
+        click("testImprovement");
+        QTRY_COMPARE(result->property("text").toString(), QStringLiteral("Error HTTP 500: ") + error);
+        QVERIFY(!m_controller->window()->grabWindow().isNull());
+
+        // Where markup is taken as such, the same tag is fetched: once that has happened, the
+        // page's own requests would have arrived too.
+        auto *resultItem = qobject_cast<QQuickItem *>(result);
+        QQmlComponent control(qmlEngine(resultItem));
+        control.setData(QStringLiteral("import QtQuick\nText { textFormat: Text.RichText; text: '<img src=%1/control.png>' }")
+                            .arg(probe).toUtf8(), QUrl());
+        std::unique_ptr<QObject> shown(control.create());
+        QVERIFY2(shown, qPrintable(control.errorString()));
+        qobject_cast<QQuickItem *>(shown.get())->setParentItem(resultItem);
+        QTRY_COMPARE(m_service->requests(QStringLiteral("/probe/control.png")).size(), 1);
+        QCOMPARE(m_service->requests(QStringLiteral("/probe/answer.png")).size(), 0);
+        QCOMPARE(m_service->requests(QStringLiteral("/probe/error.png")).size(), 0);
     }
 };
 
