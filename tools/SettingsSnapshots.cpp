@@ -62,10 +62,13 @@ class ExamplePermissions : public QObject
     Q_OBJECT
     Q_PROPERTY(bool micPermissionGranted READ micPermissionGranted NOTIFY permissionsChanged)
     Q_PROPERTY(bool accessibilityGranted READ accessibilityGranted NOTIFY permissionsChanged)
+    // The hot key is Dixo's own (an X11 session): no desktop shortcut to explain.
+    Q_PROPERTY(QString shortcutHint READ shortcutHint CONSTANT)
 
 public:
     bool micPermissionGranted() const { return true; }
     bool accessibilityGranted() const { return false; }
+    QString shortcutHint() const { return {}; }
 
 Q_SIGNALS:
     void permissionsChanged();
@@ -154,6 +157,7 @@ int main(int argc, char **argv)
     });
     store.write(AuthService::accessTokenKey, QStringLiteral("example-token"));
     UserDefaults::setString(AuthService::emailKey, QStringLiteral("ana@example.com"));
+    auth.reloadSession();   // as after a sign-in: the window shows the account, not the form
     ok = ok && shoot("settings-signed-in.png", [](SettingsWindowController &) {});
     // The engines page with a whisper server on this machine and a stored key.
     UserDefaults::setString(QStringLiteral("transcription_engine"), QStringLiteral("custom"));
@@ -170,6 +174,7 @@ int main(int argc, char **argv)
     inputs.state = DictationState::idle();
     inputs.stats = WordStats{1200, 85};
     inputs.signedIn = true;
+    inputs.history = true;
     inputs.website = QUrl(QString::fromLatin1(AppConfig::kDefaultWebsiteUrl));
     inputs.version = QStringLiteral(DIXO_VERSION);
     inputs.buildNumber = QStringLiteral(DIXO_BUILD_NUMBER);
