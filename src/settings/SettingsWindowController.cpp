@@ -70,8 +70,9 @@ void SettingsWindowController::show(const SettingsWiring &wiring)
 
 void SettingsWindowController::accountChanged(const AuthService &auth)
 {
-    if (m_viewModel && &m_viewModel->auth() == &auth)
-        m_viewModel->appear();
+    if (!m_viewModel || &m_viewModel->auth() != &auth)
+        return;   // a window of another account (a test's earlier one)
+    m_viewModel->appear();
     // `dixo account set-key` may have stored or deleted a key the page says "guardada" for.
     if (m_engines)
         Q_EMIT m_engines->changed();

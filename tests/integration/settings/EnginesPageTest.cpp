@@ -14,6 +14,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTest>
 
@@ -140,6 +141,22 @@ private Q_SLOTS:
         item("autoImprove")->setProperty("checked", false);
         QVERIFY(QMetaObject::invokeMethod(item("autoImprove"), "toggled"));
         QCOMPARE(UserDefaults::string(QStringLiteral("auto_improve")), std::optional<QString>(QStringLiteral("false")));
+    }
+
+    // A key stored or deleted by `dixo account set-key` shows on the open page once the
+    // running program is told.
+    void keyStoredElsewhereIsShown()
+    {
+        QObject *state = item("improvementKeyState");
+        QCOMPARE(state->property("text").toString(), QStringLiteral("sin guardar"));
+        SecretServiceStore other;
+        const auto forget = qScopeGuard([&other] { other.remove(QStringLiteral("dixo_improvement_api_key")); });
+        QVERIFY(other.write(QStringLiteral("dixo_improvement_api_key"), QStringLiteral("canary-elsewhere")));
+        m_controller->accountChanged(*m_auth);
+        QTRY_COMPARE(state->property("text").toString(), QStringLiteral("guardada"));
+        QVERIFY(other.remove(QStringLiteral("dixo_improvement_api_key")));
+        m_controller->accountChanged(*m_auth);
+        QTRY_COMPARE(state->property("text").toString(), QStringLiteral("sin guardar"));
     }
 
     // An engine's answer or error is shown as written: markup in it is neither rendered nor
