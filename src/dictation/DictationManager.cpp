@@ -114,6 +114,10 @@ DictationManager::DictationManager(DictationEnvironment environment, QObject *pa
         self->toggleDictation();
     };
     m_hotkeyService->onHotkeyPressed = hotkeyAction;
+    m_hotkeyService->onLost = [self] {
+        if (self)
+            Q_EMIT self->shortcutHintChanged();
+    };
     _hotkeyAction = hotkeyAction;
 
     // A lost microphone, a dead sound server or a full disk ends the recording: what was

@@ -72,7 +72,7 @@ class DictationManager : public QObject
     QML_UNCREATABLE("The application owns the dictation controller")
     Q_PROPERTY(bool micPermissionGranted READ micPermissionGranted NOTIFY permissionsChanged)
     Q_PROPERTY(bool accessibilityGranted READ accessibilityGranted NOTIFY permissionsChanged)
-    Q_PROPERTY(QString shortcutHint READ shortcutHint CONSTANT)
+    Q_PROPERTY(QString shortcutHint READ shortcutHint NOTIFY shortcutHintChanged)
     Q_PROPERTY(QString stateText READ stateText NOTIFY stateChanged)
 
 public:
@@ -113,6 +113,7 @@ public:
 Q_SIGNALS:
     void stateChanged();
     void permissionsChanged();
+    void shortcutHintChanged();
     void wordStatsChanged();
 
 private:

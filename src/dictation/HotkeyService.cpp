@@ -38,6 +38,7 @@ HotkeyService::HotkeyService(std::unique_ptr<GlobalHotkey> hotkey) : m_hotkey(st
 
 HotkeyService::~HotkeyService()
 {
+    m_hotkey->setLostHandler(nullptr);
     if (m_hotKeyRef)
         m_hotkey->unregisterKey();
     if (m_handlerRef)
@@ -51,6 +52,7 @@ void HotkeyService::registerHotkey()
     m_handlerRef = installStatus == 0;
     hotkeyLog(QStringLiteral("InstallEventHandler status: %1 (0=OK)").arg(installStatus));
 
+    m_hotkey->setLostHandler([this](const QString &why) { lost(why); });
     QString reference;
     const int status = m_hotkey->registerKey(reference);
     if (status == 0)
@@ -65,6 +67,17 @@ void HotkeyService::registerHotkey()
         if (!why.isEmpty())
             hotkeyLog(why);
     }
+}
+
+void HotkeyService::lost(const QString &why)
+{
+    if (!m_hotKeyRef)
+        return;
+    m_hotKeyRef.reset();
+    hotkeyLog(why + QStringLiteral("; Control+Alt+Space no longer reaches Dixo: bind \"dixo toggle\" in the "
+                                   "desktop's keyboard shortcuts"));
+    if (onLost)
+        onLost();
 }
 
 QString HotkeyService::bindingHint() const

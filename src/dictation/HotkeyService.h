@@ -37,9 +37,13 @@ public:
 
     // Set by the owner; the controller stores its hot key action here and in `_hotkeyAction`.
     std::function<void()> onHotkeyPressed;
+    // Set by the owner: the desktop ended the registered hot key (bindingHint now says how to
+    // bind "dixo toggle" instead).
+    std::function<void()> onLost;
 
 private:
     void registerHotkey();   // `register` is a keyword
+    void lost(const QString &why);
     static void hotkeyLog(const QString &message);
 
     std::optional<QString> m_hotKeyRef;

@@ -33,6 +33,10 @@ public:
         static_cast<void>(status);
         return {};
     }
+    // Called from the event loop, at most once, when a registered hot key stops working
+    // because the desktop ended it; `why` is a sentence for the log. Mechanisms whose
+    // registration cannot end that way ignore it.
+    virtual void setLostHandler(std::function<void(const QString &why)> handler) { static_cast<void>(handler); }
 };
 
 // A new hot key of the mechanism the session offers (see LinuxPlatform).

@@ -4,6 +4,7 @@
 #include <QSet>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -38,6 +39,10 @@ struct SessionFacts
     // The desktop portal's interfaces (org.freedesktop.portal.RemoteDesktop, ...) with their
     // version (0 when the portal did not say).
     QHash<QString, uint> portals;
+    // For GlobalShortcuts and RemoteDesktop: the D-Bus name of this desktop's backend that
+    // serves the interface (org.freedesktop.impl.portal.desktop.gnome, ...). Sessions live in
+    // that process: when it ends they are gone, whether or not the portal says so.
+    QHash<QString, QString> portalBackends;
 
     bool offersGlobal(const QString &interface) const { return waylandGlobals.contains(interface); }
     bool offersPortal(const QString &interface, uint minimumVersion = 1) const
@@ -48,8 +53,10 @@ struct SessionFacts
     QString typeName() const;                    // "x11", "wayland" or "none"
 
     // Reads the environment, asks the compositor for its globals and the portal for its
-    // interfaces. Each question is bounded in time; what did not answer counts as absent.
-    static SessionFacts detect();
+    // interfaces. Each question is bounded in time (all questions to the portal together by
+    // `portalLimit`); what did not answer counts as absent, and the log says which.
+    static constexpr std::chrono::milliseconds kPortalLimit{10000};
+    static SessionFacts detect(std::chrono::milliseconds portalLimit = kPortalLimit);
 };
 
 // How pasting works: the synthetic keyboard and whether it can reach other applications.

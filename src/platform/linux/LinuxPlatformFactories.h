@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <memory>
 
 namespace dixo {
@@ -28,8 +29,15 @@ std::unique_ptr<ActiveWindow> createWaylandActiveWindow();
 std::unique_ptr<GlobalHotkey> createX11GlobalHotkey();
 // No hot key of our own: `why` (for the log) says what to bind "dixo toggle" to instead.
 std::unique_ptr<GlobalHotkey> createDBusToggleHotkey(const QString &why);
-// Control+Alt+Space bound through the GlobalShortcuts portal.
-std::unique_ptr<GlobalHotkey> createPortalGlobalHotkey();
+// Control+Alt+Space bound through the GlobalShortcuts portal. `backend` is the D-Bus name of
+// the desktop's backend process that holds the shortcuts (SessionFacts::portalBackends).
+struct PortalHotkeyLimits
+{
+    std::chrono::milliseconds create{5000};
+    // The desktop may ask the user to confirm the shortcut; the start of the program waits for it.
+    std::chrono::milliseconds bind{10000};
+};
+std::unique_ptr<GlobalHotkey> createPortalGlobalHotkey(const QString &backend = {}, PortalHotkeyLimits limits = {});
 // Global monitors through XRecord when `otherApplications`, else only the in-application ones.
 std::unique_ptr<KeyMonitors> createKeyMonitors(bool otherApplications);
 std::unique_ptr<PanelShell> createX11PanelShell();

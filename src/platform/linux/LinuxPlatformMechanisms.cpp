@@ -111,7 +111,9 @@ void registerPortals(LinuxPlatform::Registry &registry)
     const QString shortcuts = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
     registry.hotkeys.push_back({QStringLiteral("GlobalShortcuts portal"), MechanismPreference::portal,
                                 [shortcuts](const SessionFacts &facts) { return wayland(facts) && facts.offersPortal(shortcuts); },
-                                [](const SessionFacts &) { return createPortalGlobalHotkey(); }});
+                                [shortcuts](const SessionFacts &facts) {
+                                    return createPortalGlobalHotkey(facts.portalBackends.value(shortcuts));
+                                }});
     // Version 2 keeps the permission across runs (persist_mode, restore_token); version 1
     // (xdg-desktop-portal 1.16) asks once per run, since the session lives as long as Dixo.
     const QString remoteDesktop = QStringLiteral("org.freedesktop.portal.RemoteDesktop");
@@ -119,9 +121,10 @@ void registerPortals(LinuxPlatform::Registry &registry)
         {QStringLiteral("RemoteDesktop portal"), MechanismPreference::portal,
          [remoteDesktop](const SessionFacts &facts) { return wayland(facts) && facts.offersPortal(remoteDesktop); },
          [](const SessionFacts &facts) {
+             const QString interface = QStringLiteral("org.freedesktop.portal.RemoteDesktop");
              auto portal = std::make_shared<PortalRemoteDesktop>(QDBusConnection::sessionBus(), systemSecureStore(),
-                                                                 PortalRemoteDesktop::Limits{},
-                                                                 facts.portals.value(QStringLiteral("org.freedesktop.portal.RemoteDesktop")));
+                                                                 PortalRemoteDesktop::Limits{}, facts.portals.value(interface),
+                                                                 facts.portalBackends.value(interface));
              // Asked at start, not in the middle of the first paste, where the dialog would
              // take the focus from the target.
              portal->start();

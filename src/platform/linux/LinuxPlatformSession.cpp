@@ -1,13 +1,18 @@
 #include "platform/linux/LinuxPlatform.h"
 
+#include "common/DiagnosticLog.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QFile>
 #include <QXmlStreamReader>
+
+#include <algorithm>
 
 #include <poll.h>
 #include <wayland-client.h>
@@ -17,8 +22,6 @@ namespace dixo {
 namespace {
 
 constexpr int kCompositorLimitMs = 2000;
-// The portal may be started by the bus on this first call, and it starts its backends.
-constexpr int kPortalLimitMs = 10000;
 
 const QString kPortalService = QStringLiteral("org.freedesktop.portal.Desktop");
 const QString kPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
@@ -74,41 +77,67 @@ QSet<QString> compositorGlobals()
     return done ? globals : QSet<QString>{};
 }
 
-uint portalVersion(QDBusConnection &bus, const QString &interface)
+// The remaining time of the portal questions, at least 1 ms so that no call waits forever.
+int remainingMs(const QDeadlineTimer &deadline)
+{
+    return int(std::max<qint64>(1, deadline.remainingTime()));
+}
+
+uint portalVersion(QDBusConnection &bus, const QString &interface, const QDeadlineTimer &deadline)
 {
     QDBusMessage get = QDBusMessage::createMethodCall(kPortalService, kPortalPath,
                                                       QStringLiteral("org.freedesktop.DBus.Properties"),
                                                       QStringLiteral("Get"));
     get << interface << QStringLiteral("version");
-    const QDBusMessage reply = bus.call(get, QDBus::Block, kPortalLimitMs);
+    const QDBusMessage reply = bus.call(get, QDBus::Block, remainingMs(deadline));
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
         return 0;
     return reply.arguments().constFirst().value<QDBusVariant>().variant().toUInt();
 }
 
-// The portal's interfaces that matter here, with their versions.
-QHash<QString, uint> portalInterfaces()
+// The portal's interfaces that matter here, with their versions; `why` says why there are
+// none (no bus, no portal, no answer in time).
+QHash<QString, uint> portalInterfaces(std::chrono::milliseconds limit, QString &why)
 {
     QHash<QString, uint> portals;
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected())
+    if (!bus.isConnected()) {
+        why = QStringLiteral("no session bus");
         return portals;
+    }
+    const QDeadlineTimer deadline(limit);
     const QDBusMessage introspect = QDBusMessage::createMethodCall(
         kPortalService, kPortalPath, QStringLiteral("org.freedesktop.DBus.Introspectable"),
         QStringLiteral("Introspect"));
-    const QDBusMessage reply = bus.call(introspect, QDBus::Block, kPortalLimitMs);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+    const QDBusMessage reply = bus.call(introspect, QDBus::Block, remainingMs(deadline));
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+        const QString error = reply.errorName();
+        if (error == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown"))
+            why = QStringLiteral("no desktop portal on the session bus");
+        else if (error == QLatin1String("org.freedesktop.DBus.Error.NoReply")
+                 || error == QLatin1String("org.freedesktop.DBus.Error.Timeout"))
+            why = QStringLiteral("the desktop portal did not answer within %1 ms").arg(limit.count());
+        else
+            why = QStringLiteral("the desktop portal did not answer (%1)").arg(reply.errorMessage());
         return portals;
+    }
     QXmlStreamReader xml(reply.arguments().constFirst().toString());
     while (!xml.atEnd()) {
         if (xml.readNext() != QXmlStreamReader::StartElement || xml.name() != QLatin1String("interface"))
             continue;
         const QString name = xml.attributes().value(QLatin1String("name")).toString();
         if (name == QLatin1String("org.freedesktop.portal.GlobalShortcuts")
-            || name == QLatin1String("org.freedesktop.portal.RemoteDesktop"))
-            portals.insert(name, portalVersion(bus, name));
-        else if (name.startsWith(QLatin1String("org.freedesktop.portal.")))
+            || name == QLatin1String("org.freedesktop.portal.RemoteDesktop")) {
+            const uint version = portalVersion(bus, name, deadline);
+            if (version > 0)
+                portals.insert(name, version);
+            else
+                why = QStringLiteral("the desktop portal did not say the version of %1 within %2 ms")
+                          .arg(name)
+                          .arg(limit.count());
+        } else if (name.startsWith(QLatin1String("org.freedesktop.portal."))) {
             portals.insert(name, 0);
+        }
     }
     return portals;
 }
@@ -116,8 +145,9 @@ QHash<QString, uint> portalInterfaces()
 // The portal answers an interface that no backend of this desktop implements with another
 // desktop's backend (xdg-desktop-portal 1.16 falls back to any), which then fails at the first
 // call: GlobalShortcuts on GNOME 43 through an installed xdg-desktop-portal-kde. So an
-// interface counts only when a backend for this desktop declares it.
-bool desktopBackendImplements(const QString &desktop, const QString &interface)
+// interface counts only when a backend for this desktop declares it. The backend's D-Bus name,
+// empty when none.
+QString desktopBackendFor(const QString &desktop, const QString &interface)
 {
     const QString implementation = QString(interface).replace(QLatin1String("org.freedesktop.portal."),
                                                               QLatin1String("org.freedesktop.impl.portal."));
@@ -132,26 +162,29 @@ bool desktopBackendImplements(const QString &desktop, const QString &interface)
             continue;
         QStringList interfaces;
         QStringList useIn;
+        QString busName;
         for (const QString &line : QString::fromUtf8(portal.readAll()).split(QLatin1Char('\n'))) {
             const QString value = line.section(QLatin1Char('='), 1).trimmed();
             if (line.startsWith(QLatin1String("Interfaces=")))
                 interfaces = value.split(QLatin1Char(';'), Qt::SkipEmptyParts);
             else if (line.startsWith(QLatin1String("UseIn=")))
                 useIn = value.toLower().split(QLatin1Char(';'), Qt::SkipEmptyParts);
+            else if (line.startsWith(QLatin1String("DBusName=")))
+                busName = value;
         }
         if (!interfaces.contains(implementation))
             continue;
         for (const QString &name : desktops) {
-            if (useIn.contains(name))
-                return true;
+            if (useIn.contains(name) && !busName.isEmpty())
+                return busName;
         }
     }
-    return false;
+    return {};
 }
 
 } // namespace
 
-SessionFacts SessionFacts::detect()
+SessionFacts SessionFacts::detect(std::chrono::milliseconds portalLimit)
 {
     SessionFacts facts;
     facts.desktop = qEnvironmentVariable("XDG_CURRENT_DESKTOP");
@@ -160,12 +193,21 @@ SessionFacts SessionFacts::detect()
     if (wayland) {
         facts.type = Type::wayland;
         facts.waylandGlobals = compositorGlobals();
-        facts.portals = portalInterfaces();
+        QString why;
+        facts.portals = portalInterfaces(portalLimit, why);
         for (const QString &interface : {QStringLiteral("org.freedesktop.portal.GlobalShortcuts"),
                                         QStringLiteral("org.freedesktop.portal.RemoteDesktop")}) {
-            if (facts.portals.contains(interface) && !desktopBackendImplements(facts.desktop, interface))
+            if (!facts.portals.contains(interface))
+                continue;
+            const QString backend = desktopBackendFor(facts.desktop, interface);
+            if (backend.isEmpty())
                 facts.portals.remove(interface);
+            else
+                facts.portalBackends.insert(interface, backend);
         }
+        // Said before the choices, which then fall back to copying and "dixo toggle".
+        if (!why.isEmpty())
+            LogChannel(QStringLiteral("Platform"))(QStringLiteral("Desktop portal: %1; counted as absent").arg(why));
     } else if (facts.x11Display) {
         facts.type = Type::x11;
     }

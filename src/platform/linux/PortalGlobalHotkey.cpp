@@ -6,6 +6,7 @@
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
+#include <QDBusServiceWatcher>
 #include <QObject>
 
 #include <qcoro/qcorotask.h>
@@ -14,8 +15,6 @@ namespace dixo {
 
 namespace {
 
-using namespace std::chrono_literals;
-
 const QString kInterface = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
 const QString kShortcutId = QStringLiteral("toggle");
 // The same in every run: KDE keeps a session's shortcuts in a component named after the
@@ -23,9 +22,6 @@ const QString kShortcutId = QStringLiteral("toggle");
 const QString kSessionToken = QStringLiteral("dixo_hotkey");
 // Control+Alt+Space as the portal's trigger strings spell it.
 const QString kPreferredTrigger = QStringLiteral("CTRL+ALT+space");
-// The desktop may ask the user to confirm the shortcut; the start of the program waits for it.
-constexpr auto kBindLimit = 10s;
-constexpr auto kCreateLimit = 5s;
 
 struct Shortcut
 {
@@ -90,10 +86,25 @@ public Q_SLOTS:
 class PortalGlobalHotkey final : public GlobalHotkey
 {
 public:
-    PortalGlobalHotkey() : m_bus(QDBusConnection::sessionBus())
+    PortalGlobalHotkey(const QString &backend, PortalHotkeyLimits limits)
+        : m_bus(QDBusConnection::sessionBus()), m_limits(limits),
+          m_owners(portal::kService, m_bus, QDBusServiceWatcher::WatchForOwnerChange)
     {
         qDBusRegisterMetaType<Shortcut>();
         qDBusRegisterMetaType<QList<Shortcut>>();
+        if (!backend.isEmpty())
+            m_owners.addWatchedService(backend);
+        // The shortcuts live in the portal's backend: when it or the portal ends, no press
+        // reaches us any more, and nobody says so.
+        QObject::connect(&m_owners, &QDBusServiceWatcher::serviceOwnerChanged, &m_signals,
+                         [this](const QString &name, const QString &oldOwner, const QString &) {
+                             if (oldOwner.isEmpty() || m_signals.session.isEmpty())
+                                 return;
+                             lose(name == portal::kService
+                                      ? QStringLiteral("GlobalShortcuts portal: the desktop portal ended, and the shortcut with it")
+                                      : QStringLiteral("GlobalShortcuts portal: its backend %1 ended, and the shortcut with it")
+                                            .arg(name));
+                         });
     }
     ~PortalGlobalHotkey() override
     {
@@ -158,8 +169,23 @@ public:
     }
 
     QString whyUnavailable(int status) const override { return status == kUnavailable ? m_why : QString(); }
+    void setLostHandler(std::function<void(const QString &)> handler) override { m_onLost = std::move(handler); }
 
 private:
+    // The registration is gone: presses no longer come; "dixo toggle" still works.
+    void lose(const QString &why)
+    {
+        if (m_signals.session.isEmpty())
+            return;
+        m_bus.disconnect(portal::kService, m_signals.session, portal::kSessionInterface, QStringLiteral("Closed"),
+                         &m_signals, SLOT(closed(QVariantMap)));
+        m_signals.session.clear();
+        if (m_onLost) {
+            auto handler = m_onLost;
+            handler(why);
+        }
+    }
+
     // The reason it failed, empty when the shortcut is bound.
     QCoro::Task<QString> bind()
     {
@@ -171,7 +197,7 @@ private:
         // Other backends ignore the option.
         createOptions.insert(QStringLiteral("shortcuts"), QVariant::fromValue(toggleShortcut()));
         const portal::Response created = co_await portal::request(m_bus, kInterface, QStringLiteral("CreateSession"),
-                                                                  QVariantList(), createOptions, kCreateLimit);
+                                                                  QVariantList(), createOptions, m_limits.create);
         if (!created.ok())
             co_return QStringLiteral("CreateSession ") + created.describe();
         QString session = portal::sessionHandle(created.results);
@@ -180,16 +206,13 @@ private:
         m_signals.session = session;
         m_bus.connect(portal::kService, session, portal::kSessionInterface, QStringLiteral("Closed"), &m_signals,
                       SLOT(closed(QVariantMap)));
-        m_signals.onClosed = [this] {
-            // The desktop ended it: presses no longer come; "dixo toggle" still works.
-            m_signals.session.clear();
-        };
+        m_signals.onClosed = [this] { lose(QStringLiteral("GlobalShortcuts portal: the desktop closed the shortcut session")); };
 
         const QList<Shortcut> shortcuts = toggleShortcut();
         QVariantList bindArguments;
         bindArguments << QVariant::fromValue(QDBusObjectPath(session)) << QVariant::fromValue(shortcuts) << QString();
         const portal::Response bound = co_await portal::request(m_bus, kInterface, QStringLiteral("BindShortcuts"),
-                                                                bindArguments, QVariantMap(), kBindLimit);
+                                                                bindArguments, QVariantMap(), m_limits.bind);
         if (!bound.ok()) {
             unregisterKey();
             co_return QStringLiteral("BindShortcuts ") + bound.describe();
@@ -221,7 +244,10 @@ private:
     }
 
     QDBusConnection m_bus;
+    PortalHotkeyLimits m_limits;
     ShortcutSignals m_signals;
+    QDBusServiceWatcher m_owners;
+    std::function<void(const QString &)> m_onLost;
     bool m_installed = false;
     QString m_trigger;
     QString m_why;
@@ -229,9 +255,9 @@ private:
 
 } // namespace
 
-std::unique_ptr<GlobalHotkey> createPortalGlobalHotkey()
+std::unique_ptr<GlobalHotkey> createPortalGlobalHotkey(const QString &backend, PortalHotkeyLimits limits)
 {
-    return std::make_unique<PortalGlobalHotkey>();
+    return std::make_unique<PortalGlobalHotkey>(backend, limits);
 }
 
 } // namespace dixo

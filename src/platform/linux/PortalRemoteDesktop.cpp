@@ -7,6 +7,7 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusPendingCall>
+#include <QDBusPendingCallWatcher>
 #include <QEventLoop>
 #include <QPointer>
 #include <QTimer>
@@ -26,9 +27,14 @@ constexpr int kLowerV = 0x0076;
 
 } // namespace
 
-PortalRemoteDesktop::PortalRemoteDesktop(QDBusConnection bus, SecureStore &store, Limits limits, uint version)
-    : m_bus(std::move(bus)), m_store(store), m_limits(limits), m_version(version)
+PortalRemoteDesktop::PortalRemoteDesktop(QDBusConnection bus, SecureStore &store, Limits limits, uint version,
+                                         QString backend)
+    : m_bus(std::move(bus)), m_store(store), m_limits(limits), m_version(version), m_backend(std::move(backend)),
+      m_owners(portal::kService, m_bus, QDBusServiceWatcher::WatchForOwnerChange)
 {
+    if (!m_backend.isEmpty())
+        m_owners.addWatchedService(m_backend);
+    connect(&m_owners, &QDBusServiceWatcher::serviceOwnerChanged, this, &PortalRemoteDesktop::ownerChanged);
 }
 
 PortalRemoteDesktop::~PortalRemoteDesktop()
@@ -61,17 +67,25 @@ void PortalRemoteDesktop::setState(State state, const QString &why)
 QCoro::Task<void> PortalRemoteDesktop::run()
 {
     QPointer<PortalRemoteDesktop> self(this);
+    const bool done = co_await attempt(true);
+    if (self && !done)
+        co_await attempt(false);
+}
+
+QCoro::Task<bool> PortalRemoteDesktop::attempt(bool useToken)
+{
+    QPointer<PortalRemoteDesktop> self(this);
     const QString sessionToken = portal::newToken();
     QVariantMap createOptions;
     createOptions.insert(QStringLiteral("session_handle_token"), sessionToken);
     const portal::Response created = co_await portal::request(m_bus, kInterface, QStringLiteral("CreateSession"),
                                                               QVariantList(), createOptions, m_limits.call);
     if (!self)
-        co_return;
+        co_return true;
     if (!created.ok()) {
         setState(State::failed, QStringLiteral("RemoteDesktop portal: CreateSession ") + created.describe()
                                     + QStringLiteral("; text is only copied"));
-        co_return;
+        co_return true;
     }
     m_session = portal::sessionHandle(created.results);
     if (m_session.isEmpty())
@@ -84,21 +98,39 @@ QCoro::Task<void> PortalRemoteDesktop::run()
     std::optional<QString> token;
     if (m_version >= 2) {
         devices.insert(QStringLiteral("persist_mode"), kPersistUntilRevoked);
-        token = m_store.read(kRestoreTokenName);
-        if (token && !token->isEmpty())
+        if (useToken)
+            token = m_store.read(kRestoreTokenName);
+        if (token && token->isEmpty())
+            token.reset();
+        if (token)
             devices.insert(QStringLiteral("restore_token"), *token);
     }
+    // A kept permission the desktop no longer honours: it asks again (and the answer decides)
+    // or refuses outright (then it is asked again at once, without the token).
+    const auto forgetToken = [&](const portal::Response &answer) {
+        const bool refused = answer.outcome == portal::Response::Outcome::ended;
+        if (!token || (!refused && answer.outcome != portal::Response::Outcome::cancelled))
+            return false;
+        m_store.remove(kRestoreTokenName);
+        log(refused ? QStringLiteral("RemoteDesktop portal: the desktop refused the kept permission; it is forgotten "
+                                     "and the desktop is asked again")
+                    : QStringLiteral("RemoteDesktop portal: the desktop asked again instead of using the kept "
+                                     "permission; it is forgotten"));
+        return refused;
+    };
     QVariantList selectArguments;
     selectArguments << QVariant::fromValue(QDBusObjectPath(m_session));
     const portal::Response selected = co_await portal::request(m_bus, kInterface, QStringLiteral("SelectDevices"),
                                                                selectArguments, devices, m_limits.call);
     if (!self)
-        co_return;
+        co_return true;
     if (!selected.ok()) {
         closeSession();
+        if (forgetToken(selected))
+            co_return false;
         setState(State::failed, QStringLiteral("RemoteDesktop portal: SelectDevices ") + selected.describe()
                                     + QStringLiteral("; text is only copied"));
-        co_return;
+        co_return true;
     }
 
     // Without a valid restore token the desktop asks the user here.
@@ -107,39 +139,68 @@ QCoro::Task<void> PortalRemoteDesktop::run()
     const portal::Response started = co_await portal::request(m_bus, kInterface, QStringLiteral("Start"), startArguments,
                                                               QVariantMap(), m_limits.dialog);
     if (!self)
-        co_return;
+        co_return true;
     if (!started.ok()) {
         closeSession();
+        if (forgetToken(started))
+            co_return false;
         const bool refused = started.outcome == portal::Response::Outcome::cancelled;
         setState(refused ? State::refused : State::failed,
                  QStringLiteral("RemoteDesktop portal: Start ") + started.describe() + QStringLiteral("; text is only copied"));
-        co_return;
+        co_return true;
     }
     const uint granted = started.results.value(QStringLiteral("devices")).toUInt();
     if (!(granted & kKeyboard)) {
         closeSession();
         setState(State::refused, QStringLiteral("RemoteDesktop portal: no keyboard granted; text is only copied"));
-        co_return;
+        co_return true;
     }
     // Every start hands out a new token; the old one is spent.
     const QString restore = started.results.value(QStringLiteral("restore_token")).toString();
     if (!restore.isEmpty())
         m_store.write(kRestoreTokenName, restore);
-    else if (token && !token->isEmpty())
+    else if (token)
         m_store.remove(kRestoreTokenName);
-    setState(State::started, QStringLiteral("RemoteDesktop portal: keyboard session started"));
+    setState(State::started, token ? QStringLiteral("RemoteDesktop portal: keyboard session started with the kept permission")
+                                   : QStringLiteral("RemoteDesktop portal: keyboard session started"));
+    co_return true;
 }
 
 void PortalRemoteDesktop::sessionClosed(const QVariantMap &)
 {
-    m_bus.disconnect(portal::kService, m_session, portal::kSessionInterface, QStringLiteral("Closed"), this,
-                     SLOT(sessionClosed(QVariantMap)));
-    m_session.clear();
     // A refused dialog closes the session before its answer arrives: the answer decides.
-    if (m_state == State::starting)
+    if (m_state == State::starting) {
+        m_bus.disconnect(portal::kService, m_session, portal::kSessionInterface, QStringLiteral("Closed"), this,
+                         SLOT(sessionClosed(QVariantMap)));
+        m_session.clear();
         return;
-    setState(State::closed, QStringLiteral("RemoteDesktop portal: the desktop closed the session; "
-                                           "starting a new one at the next paste"));
+    }
+    lost(QStringLiteral("the desktop closed the session"));
+}
+
+void PortalRemoteDesktop::ownerChanged(const QString &name, const QString &oldOwner, const QString &)
+{
+    // Only the end of the process that held the session matters, not the start of one.
+    if (oldOwner.isEmpty() || m_state != State::started)
+        return;
+    if (name == portal::kService) {
+        // Nobody to close it with any more; a Close would start a new portal.
+        m_bus.disconnect(portal::kService, m_session, portal::kSessionInterface, QStringLiteral("Closed"), this,
+                         SLOT(sessionClosed(QVariantMap)));
+        m_session.clear();
+        lost(QStringLiteral("the desktop portal ended, and the session with it"));
+    } else {
+        lost(QStringLiteral("the portal's backend %1 ended, and the session with it").arg(name));
+    }
+}
+
+void PortalRemoteDesktop::lost(const QString &why)
+{
+    if (m_state != State::started)
+        return;
+    closeSession();
+    setState(State::closed, QStringLiteral("RemoteDesktop portal: ") + why
+                                + QStringLiteral("; the next paste is only copied and asks for a new session"));
 }
 
 void PortalRemoteDesktop::closeSession()
@@ -166,13 +227,27 @@ void PortalRemoteDesktop::sendKeysym(int keysym, bool pressed)
     QDBusMessage message =
         QDBusMessage::createMethodCall(portal::kService, portal::kPath, kInterface, QStringLiteral("NotifyKeyboardKeysym"));
     message << QVariant::fromValue(QDBusObjectPath(m_session)) << QVariantMap() << keysym << uint(pressed ? 1 : 0);
-    // Not waited for: the calls keep their order on the connection.
-    m_bus.asyncCall(message, int(m_limits.call.count()));
+    // Not waited for: the calls keep their order on the connection. A refusal (a portal that
+    // started anew knows no session of ours) or no answer means the session is gone.
+    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(message, int(m_limits.call.count())), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, session = m_session](QDBusPendingCallWatcher *call) {
+        call->deleteLater();
+        if (call->isError() && session == m_session)
+            lost(QStringLiteral("the portal did not take the keys (%1)").arg(call->error().message()));
+    });
 }
 
 bool PortalRemoteDesktop::postPaste(PasteChord chord)
 {
-    if (m_state == State::closed || m_state == State::idle)
+    // Asking now would put the desktop's dialog over the target in the middle of the paste:
+    // this text stays on the clipboard, and the new session serves the next paste.
+    if (m_state == State::closed) {
+        log(QStringLiteral("RemoteDesktop portal: no keyboard session since the desktop ended it; the text stays on "
+                           "the clipboard and a new session is asked for"));
+        start();
+        return false;
+    }
+    if (m_state == State::idle)
         start();
     if (m_state == State::starting) {
         QEventLoop loop;

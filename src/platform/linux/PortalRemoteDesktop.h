@@ -4,6 +4,7 @@
 #include "platform/SyntheticKeyboard.h"
 
 #include <QDBusConnection>
+#include <QDBusServiceWatcher>
 #include <QObject>
 #include <QString>
 
@@ -20,6 +21,11 @@ class SecureStore;
 // life of the program, started once (the desktop asks the user the first time; the restore
 // token it then gives is kept in the credential store, so later starts ask nobody). Keys go
 // to whatever the compositor has focused.
+//
+// The desktop may end the session at any time: it says so (Closed), the portal or its
+// backend process ends (then nobody says so, and keys sent afterwards are dropped without an
+// error), or the portal refuses the keys. Each counts as a closed session: the next paste only
+// copies, says why, and asks for a new session, which the paste after it uses.
 class PortalRemoteDesktop final : public QObject, public SyntheticKeyboard, public AccessibilityTrust
 {
     Q_OBJECT
@@ -41,7 +47,9 @@ public:
     };
 
     // `version` is the portal interface's: from 2 on the permission is kept with a restore token.
-    PortalRemoteDesktop(QDBusConnection bus, SecureStore &store, Limits limits, uint version);
+    // `backend` is the D-Bus name of the desktop's backend process that holds the session
+    // (SessionFacts::portalBackends), empty when unknown.
+    PortalRemoteDesktop(QDBusConnection bus, SecureStore &store, Limits limits, uint version, QString backend = {});
     ~PortalRemoteDesktop() override;
 
     // Starts the session in the background (the permission dialog may appear); harmless when
@@ -63,9 +71,13 @@ Q_SIGNALS:
 
 private Q_SLOTS:
     void sessionClosed(const QVariantMap &details);
+    void ownerChanged(const QString &name, const QString &oldOwner, const QString &newOwner);
 
 private:
     QCoro::Task<void> run();
+    // One attempt; false when it should be made again at once without the restore token.
+    QCoro::Task<bool> attempt(bool useToken);
+    void lost(const QString &why);
     void setState(State state, const QString &why);
     void closeSession();
     void sendKeysym(int keysym, bool pressed);
@@ -76,6 +88,8 @@ private:
     SecureStore &m_store;
     Limits m_limits;
     uint m_version;
+    QString m_backend;
+    QDBusServiceWatcher m_owners;
     State m_state = State::idle;
     QString m_session;
 };
