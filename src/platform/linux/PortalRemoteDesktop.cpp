@@ -161,8 +161,7 @@ QCoro::Task<bool> PortalRemoteDesktop::attempt(bool useToken)
         m_store.write(kRestoreTokenName, restore);
     else if (token)
         m_store.remove(kRestoreTokenName);
-    setState(State::started, token ? QStringLiteral("RemoteDesktop portal: keyboard session started with the kept permission")
-                                   : QStringLiteral("RemoteDesktop portal: keyboard session started"));
+    setState(State::started, QStringLiteral("RemoteDesktop portal: keyboard session started"));
     co_return true;
 }
 
