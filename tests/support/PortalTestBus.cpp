@@ -158,6 +158,11 @@ void PortalTestBus::freezePortal()
     ::kill(pid_t(m_portal.processId()), SIGSTOP);
 }
 
+void PortalTestBus::thawPortal()
+{
+    ::kill(pid_t(m_portal.processId()), SIGCONT);
+}
+
 void PortalTestBus::killPortal()
 {
     m_portal.kill();

@@ -35,8 +35,10 @@ public:
 
     // Starts the test portal and waits until it owns its names.
     bool startPortal();
-    // The portal keeps its names and never answers again (SIGSTOP).
+    bool portalRunning() const { return m_portal.state() != QProcess::NotRunning; }
+    // The portal keeps its names and never answers (SIGSTOP), until thawed (SIGCONT).
     void freezePortal();
+    void thawPortal();
     // The portal process ends (SIGKILL), as a crashed one does.
     void killPortal();
     // Calls a method of the portal's control interface (org.dixo.TestPortal).

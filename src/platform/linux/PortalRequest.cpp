@@ -99,6 +99,8 @@ QCoro::Task<QString> call(QDBusConnection bus, QString interface, QString method
     QDBusPendingCallWatcher watcher(bus.asyncCall(message, int(limit.count())));
     if (!watcher.isFinished())
         co_await qCoro(&watcher, &QDBusPendingCallWatcher::finished);
+    if (watcher.error().type() == QDBusError::NoReply || watcher.error().type() == QDBusError::Timeout)
+        co_return QStringLiteral("no answer in time");
     if (watcher.isError())
         co_return watcher.error().message().isEmpty() ? watcher.error().name() : watcher.error().message();
     co_return QString();
@@ -136,6 +138,12 @@ QCoro::Task<Response> request(QDBusConnection bus, QString interface, QString me
         co_await qCoro(&watcher, &QDBusPendingCallWatcher::finished);
     if (watcher.isError()) {
         cleanup();
+        // The portal took the call and never answered it within the limit.
+        if (watcher.error().type() == QDBusError::NoReply || watcher.error().type() == QDBusError::Timeout) {
+            Response timedOut;
+            timedOut.outcome = Response::Outcome::timedOut;
+            co_return timedOut;
+        }
         failure.error = watcher.error().message().isEmpty() ? watcher.error().name() : watcher.error().message();
         co_return failure;
     }
