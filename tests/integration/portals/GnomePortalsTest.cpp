@@ -11,12 +11,15 @@
 #include "../wayland/WaylandTestClient.h"
 
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QGuiApplication>
 #include <QRasterWindow>
 #include <QSignalSpy>
 #include <QTest>
 
 #include <qcoro/qcorotimer.h>
+
+#include <csignal>
 
 using namespace dixo;
 using namespace dixo::test;
@@ -82,6 +85,13 @@ bool offerWhileFocused(Clipboard &clipboard, const QString &text, ClientLines &l
             return true;
     }
     return false;
+}
+
+// What the text field received, none after the time-out.
+std::optional<QString> receivedText(ClientLines &lines)
+{
+    const std::optional<QString> hex = lines.waitFor(QStringLiteral("text"));
+    return hex ? std::optional(fromHex(*hex)) : std::nullopt;
 }
 
 } // namespace
@@ -162,6 +172,45 @@ private Q_SLOTS:
                  qPrintable(LogFile::contents()));
         QVERIFY(!LogFile::contents().contains(u"closed the session"));
         QVERIFY(!lines.waitFor(QStringLiteral("text"), 500));
+    }
+
+    // The desktop's portal backend ends between two dictations (a crash, a restart of the
+    // session's services): nobody says so, but the keyboard session went with it. The next
+    // paste is copied and says why, our text stays on the clipboard, and the paste after it
+    // has a new session.
+    void backendEndedBetweenPastes()
+    {
+        const QString backend = SessionFacts::detect().portalBackends.value(QStringLiteral("org.freedesktop.portal.RemoteDesktop"));
+        QCOMPARE(backend, QStringLiteral("org.freedesktop.impl.portal.desktop.gnome"));
+        FakeSecureStore store;
+        PortalRemoteDesktop portal(QDBusConnection::sessionBus(), store, PortalRemoteDesktop::Limits{}, 1, backend);
+        QVERIFY2(startAnswering(portal, true) == PortalRemoteDesktop::State::started, qPrintable(LogFile::contents()));
+        ClientLines lines(startClient());
+        QCOMPARE(injectIntoClient(portal, lines), std::optional(TextInjector::Result::pasted));
+        QCOMPARE(receivedText(lines), std::optional(kDictated));
+
+        // Started by this test's own session bus.
+        const uint pid = QDBusConnection::sessionBus().interface()->servicePid(backend).value();
+        QVERIFY(pid > 0);
+        QCOMPARE(::kill(pid_t(pid), SIGKILL), 0);
+        QTRY_VERIFY2(LogFile::contents().contains(
+                         u"[TextInjector] RemoteDesktop portal: the portal's backend org.freedesktop.impl.portal.desktop.gnome "
+                         u"ended, and the session with it; the next paste is only copied and asks for a new session\n"),
+                     qPrintable(LogFile::contents()));
+
+        ClientLines next(startClient());
+        QCOMPARE(injectIntoClient(portal, next), std::optional(TextInjector::Result::copied));
+        QCOMPARE(m_clipboard->text(), std::optional<QString>(kDictated));
+        QVERIFY(LogFile::contents().contains(u"no keyboard session since the desktop ended it; the text stays on the "
+                                             u"clipboard and a new session is asked for"));
+        QVERIFY(!next.waitFor(QStringLiteral("text"), 500));
+
+        // The new session's dialog needs the focus that the text field holds.
+        cleanup();
+        QVERIFY2(startAnswering(portal, true) == PortalRemoteDesktop::State::started, qPrintable(LogFile::contents()));
+        ClientLines again(startClient());
+        QCOMPARE(injectIntoClient(portal, again), std::optional(TextInjector::Result::pasted));
+        QCOMPARE(receivedText(again), std::optional(kDictated));
     }
 
     void platformChoosesRemoteDesktopAndTheToggleBinding()
