@@ -4,7 +4,7 @@
 // bare Qt program with one QSystemTrayIcon and for each program named, one after the other
 // in the same run. Run it inside scripts/with-test-services.sh (a display, a private session
 // bus, a temporary HOME), e.g. to put two builds of dixo side by side:
-//   bench_tray_idle now=build/opt/src/app/dixo before=OTHER_BUILD/src/app/dixo
+//   bench_tray_idle now=build/bench/src/dixo before=OTHER_BUILD/src/dixo
 
 #include "BareTray.h"
 #include "TrayProgram.h"
