@@ -28,6 +28,10 @@ AppDelegate::AppDelegate(ManagerFactory makeManager, QObject *parent)
 {
     openUrl = [](const QUrl &url) { QDesktopServices::openUrl(url); };
     terminate = [] { QCoreApplication::quit(); };
+    notify = [this](const QString &title, const QString &text) {
+        if (m_statusItem)
+            m_statusItem->showMessage(title, text, QSystemTrayIcon::Information, 8000);
+    };
 }
 
 AppDelegate::~AppDelegate()
@@ -74,8 +78,20 @@ void AppDelegate::startController()
         self->updateIcon();
         self->buildMenu();
     };
+    connect(m_manager.get(), &DictationManager::copiedWithoutPaste, this, &AppDelegate::copiedWithoutPaste);
     updateIcon();
     buildMenu();
+}
+
+void AppDelegate::copiedWithoutPaste()
+{
+    // The panel's "Copiar" says it at every dictation; the tray says it once per run.
+    if (m_toldCopyOnly)
+        return;
+    m_toldCopyOnly = true;
+    if (notify)
+        notify(QStringLiteral("Dixo"),
+               QStringLiteral("Este escritorio no deja pegar a Dixo: el texto está en el portapapeles, pégalo con Ctrl+V."));
 }
 
 void AppDelegate::accountChanged()

@@ -58,6 +58,8 @@ public:
     // How addresses are opened and the application is ended; tests replace them.
     std::function<void(const QUrl &)> openUrl;
     std::function<void()> terminate;
+    // How a message is shown at the tray icon; tests replace it.
+    std::function<void(const QString &title, const QString &text)> notify;
 
 private:
     void setupStatusItem(std::unique_ptr<QSystemTrayIcon> shown, std::unique_ptr<QMenu> menu);
@@ -66,6 +68,7 @@ private:
     void updateIcon();
     void setIcon(const QString &symbol);
     void handleActivation(int reason);
+    void copiedWithoutPaste();
     StatusMenu::Inputs menuInputs() const;
 
     ManagerFactory m_makeManager;
@@ -76,6 +79,7 @@ private:
     std::unique_ptr<QMenu> m_popupMenu;
     QString m_iconSymbol;
     QString m_notice;
+    bool m_toldCopyOnly = false;
 };
 
 } // namespace dixo

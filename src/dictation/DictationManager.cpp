@@ -575,16 +575,20 @@ QCoro::Task<void> DictationManager::runDelivery(QString text, std::optional<Hist
         m_accessibilityGranted = trusted;
         Q_EMIT permissionsChanged();
     }
+    bool withoutPaste = false;
     if (result == TextInjector::Result::pasted)
         log(QStringLiteral("Text injected at cursor"));
-    else if (!m_env.accessibility->isProcessTrusted())
+    else if (!m_env.accessibility->isProcessTrusted()) {
         log(QStringLiteral("Text copied to clipboard (no accessibility)"));
-    else   // the injector's own line names the reason
+        withoutPaste = true;
+    } else   // the injector's own line names the reason
         log(QStringLiteral("Text copied to clipboard (not pasted)"));
     if (entry) {
         entry->outcome = result == TextInjector::Result::copied ? QStringLiteral("copied") : QStringLiteral("pasted");
         writeEntry(std::move(*entry));
     }
+    if (withoutPaste)
+        Q_EMIT copiedWithoutPaste();
 }
 
 void DictationManager::handlePanelClose()

@@ -115,6 +115,8 @@ Q_SIGNALS:
     void permissionsChanged();
     void shortcutHintChanged();
     void wordStatsChanged();
+    // A delivery ended on the clipboard because the desktop offers no way to paste.
+    void copiedWithoutPaste();
 
 private:
     void toggleDictation();

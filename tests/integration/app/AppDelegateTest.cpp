@@ -2,6 +2,7 @@
 #include "app/AppDelegate.h"
 #include "app/TrayIcon.h"
 #include "common/DiagnosticLog.h"
+#include "panel/TranscriptionViewModel.h"
 #include "settings/SettingsWindowController.h"
 #include "support/Json.h"
 #include "support/LogFile.h"
@@ -59,12 +60,14 @@ class AppDelegateTest : public QObject
     std::unique_ptr<AppDelegate> delegate;
     QList<QUrl> opened;
     int terminations = 0;
+    QList<QStringList> notified;
 
     void launch()
     {
         delegate = std::make_unique<AppDelegate>([this] { return h->make(); });
         delegate->openUrl = [this](const QUrl &url) { opened << url; };
         delegate->terminate = [this] { ++terminations; };
+        delegate->notify = [this](const QString &title, const QString &text) { notified << QStringList{title, text}; };
         delegate->applicationDidFinishLaunching();
     }
     QMenu *menu() const { return delegate->menu(); }
@@ -73,6 +76,16 @@ class AppDelegateTest : public QObject
         QAction *action = find(menu(), title);
         QVERIFY2(action, qPrintable(title));
         action->trigger();
+    }
+    // A dictation from the menu, its text inserted from the panel, up to the delivery's log line.
+    void dictate(const QString &text, const QString &logLine)
+    {
+        const qsizetype before = LogFile::lines().count(logLine);
+        choose(QStringLiteral("Dictar"));
+        choose(QStringLiteral("Detener dictado"));
+        QTRY_VERIFY(delegate->manager()->panelController());
+        delegate->manager()->panelController()->viewModel()->callInsertText(text);
+        QTRY_COMPARE(LogFile::lines().count(logLine), before + 1);
     }
 
 private Q_SLOTS:
@@ -84,6 +97,7 @@ private Q_SLOTS:
                                  ScriptedAnswer::json(200, J("{'total':1200,'week':85}")));
         opened.clear();
         terminations = 0;
+        notified.clear();
     }
     void cleanup()
     {
@@ -315,6 +329,31 @@ private Q_SLOTS:
         QTRY_VERIFY(describe(menu()).contains(QStringLiteral("Total: 1200 palabras [off]")));
         QCOMPARE(describe(menu()).value(0), QStringLiteral("Listo — Ctrl+Alt+Espacio para dictar [off]"));
         QVERIFY(delegate->notice().isEmpty());
+    }
+
+    // A paste mechanism whose target did not read is only logged; without any mechanism the
+    // tray says once per run that the text waits on the clipboard.
+    void copyOnlyToldOncePerRun()
+    {
+        h->f.signIn();
+        launch();
+        QTRY_VERIFY(menu());
+        const QString notPasted = QStringLiteral("[DictationManager] Text copied to clipboard (not pasted)");
+        const QString noPaste = QStringLiteral("[DictationManager] Text copied to clipboard (no accessibility)");
+        dictate(QStringLiteral("uno"), notPasted);
+        QVERIFY(notified.isEmpty());
+
+        h->trust.trusted = false;
+        dictate(QStringLiteral("dos"), noPaste);
+        QCOMPARE(notified,
+                 (QList<QStringList>{{QStringLiteral("Dixo"),
+                                      QStringLiteral("Este escritorio no deja pegar a Dixo: el texto está en el "
+                                                     "portapapeles, pégalo con Ctrl+V.")}}));
+        // From the history's "Insertar de nuevo" as well: said no more.
+        delegate->manager()->insertAgain(QStringLiteral("tres"));
+        QTRY_COMPARE(LogFile::lines().count(noPaste), 2);
+        dictate(QStringLiteral("cuatro"), noPaste);
+        QCOMPARE(notified.size(), 1);
     }
 
     // Without a controller nothing is toggled and the settings stay closed.
