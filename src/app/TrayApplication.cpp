@@ -10,6 +10,8 @@
 #include <QSystemTrayIcon>
 #include <QTextStream>
 
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 #include <utility>
 #include <variant>
@@ -112,6 +114,12 @@ int runTrayApplication(int argc, char **argv, const DesktopStarter &desktop)
     const int status = app.exec();
     loader.join();
     built.reset();
+    // Qt 6.4's Wayland client corrupts the heap when the application object goes (see the
+    // command line's end): the program's own part is gone already, so the process ends here.
+    if (QGuiApplication::platformName() == QLatin1String("wayland")) {
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
     return status;
 }
 
