@@ -80,3 +80,18 @@ private:
 };
 
 } // namespace dixo::test
+
+// The main of a test program on a headless sway of its own: `sessionPointer` (a SwaySession *
+// of the test's) points at it and the program is its client before the tests run.
+#define DIXO_SWAY_TEST_MAIN(TestClass, Application, sessionPointer)                                                    \
+    int main(int argc, char **argv)                                                                                   \
+    {                                                                                                                  \
+        static dixo::test::SwaySession sway;                                                                           \
+        if (!sway.isRunning())                                                                                         \
+            qFatal("no sway session: %s", qPrintable(sway.failure()));                                                 \
+        sessionPointer = &sway;                                                                                        \
+        sway.makeCurrent();                                                                                            \
+        Application app(argc, argv);                                                                                   \
+        TestClass test;                                                                                                \
+        return QTest::qExec(&test, argc, argv);                                                                        \
+    }

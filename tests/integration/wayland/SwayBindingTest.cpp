@@ -50,16 +50,6 @@ private Q_SLOTS:
     }
 };
 
-int main(int argc, char **argv)
-{
-    static SwaySession sway;
-    if (!sway.isRunning())
-        qFatal("no sway session: %s", qPrintable(sway.failure()));
-    session = &sway;
-    sway.makeCurrent();
-    QCoreApplication app(argc, argv);
-    TestSwayBinding test;
-    return QTest::qExec(&test, argc, argv);
-}
+DIXO_SWAY_TEST_MAIN(TestSwayBinding, QCoreApplication, session)
 
 #include "SwayBindingTest.moc"

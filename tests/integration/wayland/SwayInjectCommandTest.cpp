@@ -193,16 +193,6 @@ private Q_SLOTS:
     }
 };
 
-int main(int argc, char **argv)
-{
-    static SwaySession sway;
-    if (!sway.isRunning())
-        qFatal("no sway session: %s", qPrintable(sway.failure()));
-    session = &sway;
-    sway.makeCurrent();
-    QGuiApplication app(argc, argv);
-    TestSwayInjectCommand test;
-    return QTest::qExec(&test, argc, argv);
-}
+DIXO_SWAY_TEST_MAIN(TestSwayInjectCommand, QGuiApplication, session)
 
 #include "SwayInjectCommandTest.moc"

@@ -297,16 +297,6 @@ private:
     std::unique_ptr<WaylandVirtualKeyboard> m_keyboard;
 };
 
-int main(int argc, char **argv)
-{
-    static SwaySession sway;
-    if (!sway.isRunning())
-        qFatal("no sway session: %s", qPrintable(sway.failure()));
-    session = &sway;
-    sway.makeCurrent();
-    QGuiApplication app(argc, argv);
-    TestSwayPaste test;
-    return QTest::qExec(&test, argc, argv);
-}
+DIXO_SWAY_TEST_MAIN(TestSwayPaste, QGuiApplication, session)
 
 #include "SwayPasteTest.moc"
