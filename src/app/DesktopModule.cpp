@@ -34,13 +34,14 @@ bool DesktopModule::find()
 {
     if (!m_path.empty())
         return true;
-    const std::string dir = executableDir();
     // In the build folder it lies next to the executable; installed, in its own folder.
-    for (const std::string &candidate :
-         {dir + "/" DIXO_MODULE_FILE, dir + "/" DIXO_MODULE_INSTALL_DIR "/" DIXO_MODULE_FILE}) {
-        if (!dir.empty() && isRegularFile(candidate)) {
-            m_path = candidate;
-            return true;
+    if (const std::string dir = executableDir(); !dir.empty()) {
+        for (const std::string &candidate :
+             {dir + "/" DIXO_MODULE_FILE, dir + "/" DIXO_MODULE_INSTALL_DIR "/" DIXO_MODULE_FILE}) {
+            if (isRegularFile(candidate)) {
+                m_path = candidate;
+                return true;
+            }
         }
     }
     m_error = "Dixo no puede arrancar: falta su biblioteca " DIXO_MODULE_FILE " junto al programa o en " DIXO_MODULE_INSTALL_DIR

@@ -2,6 +2,7 @@
 
 #include "app/TrayIcon.h"
 #include "app/TrayStart.h"
+#include "common/ProcessEnd.h"
 #include "platform/SingleInstance.h"
 
 #include <QApplication>
@@ -10,8 +11,6 @@
 #include <QSystemTrayIcon>
 #include <QTextStream>
 
-#include <cstdio>
-#include <cstdlib>
 #include <thread>
 #include <utility>
 #include <variant>
@@ -116,10 +115,8 @@ int runTrayApplication(int argc, char **argv, const DesktopStarter &desktop)
     built.reset();
     // Qt 6.4's Wayland client corrupts the heap when the application object goes (see the
     // command line's end): the program's own part is gone already, so the process ends here.
-    if (QGuiApplication::platformName() == QLatin1String("wayland")) {
-        std::fflush(nullptr);
-        std::_Exit(status);
-    }
+    if (QGuiApplication::platformName() == QLatin1String("wayland"))
+        endProcessNow(status);
     return status;
 }
 

@@ -2,14 +2,13 @@
 #include "app/ProcessHardening.h"
 #include "app/TrayApplication.h"
 #include "cli/InstanceRequest.h"
+#include "common/ProcessEnd.h"
 #include "common/UnixSignalBridge.h"
 
 #include <QCoreApplication>
-#include <QTimer>
 
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <string_view>
 
 namespace {
@@ -32,19 +31,12 @@ int main(int argc, char **argv)
         const std::string_view command = argv[1];
         if (command == "toggle" || command == "settings") {
             QCoreApplication app(argc, argv);
-            // From the event loop, which also takes in what the bus delivers meanwhile.
-            int status = 1;
-            QTimer::singleShot(0, &app, [&status, toggle = command == "toggle"] {
-                status = dixo::cli::askRunningInstance(toggle ? &dixo::SingleInstance::requestToggle
-                                                              : &dixo::SingleInstance::requestShowSettings);
-                QCoreApplication::exit(status);
-            });
-            QCoreApplication::exec();
-            // Ended at once: with nothing else loaded the process ends so fast that Qt's bus
-            // thread can still be reading a message while the type registry is destroyed
-            // (it then warns of invalid types), and nothing is left to tear down.
-            std::fflush(nullptr);
-            std::_Exit(status);
+            const int status = dixo::cli::askRunningInstance(command == "toggle" ? &dixo::SingleInstance::requestToggle
+                                                                                 : &dixo::SingleInstance::requestShowSettings);
+            // With nothing else loaded the process would end so fast that Qt's bus thread can
+            // still be reading a message while the type registry is destroyed (it then warns
+            // of invalid types); nothing is left to tear down.
+            dixo::endProcessNow(status);
         }
     }
     dixo::DesktopModule module;

@@ -2,6 +2,7 @@
 
 #include "cli/CliCommand.h"
 #include "common/OutsideText.h"
+#include "common/ProcessEnd.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -11,7 +12,6 @@
 #include <qcoro/qcorotask.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 
 namespace dixo::cli {
@@ -110,10 +110,8 @@ int runCommandLine(int argc, char **argv)
     // Qt 6.4's Wayland client closes its connection before destroying one of its event queues
     // when the application object goes, which corrupts the heap: the command, its work done,
     // would abort. Nothing is left to tear down, so the process ends here.
-    if (QGuiApplication::platformName() == QLatin1String("wayland")) {
-        std::fflush(nullptr);
-        std::_Exit(exitCode);
-    }
+    if (QGuiApplication::platformName() == QLatin1String("wayland"))
+        endProcessNow(exitCode);
     return exitCode;
 }
 

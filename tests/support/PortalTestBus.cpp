@@ -121,6 +121,16 @@ bool PortalTestBus::startKeyring()
     return false;
 }
 
+void PortalTestBus::actAsWaylandSession(const QString &portalDesktop, const QByteArray &desktop)
+{
+    qputenv("XDG_DESKTOP_PORTAL_DIR", portalDir(portalDesktop).toUtf8());
+    qputenv("XDG_CURRENT_DESKTOP", desktop);
+    qputenv("XDG_SESSION_TYPE", "wayland");
+    qputenv("WAYLAND_DISPLAY", "dixo-test-no-compositor");
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qunsetenv("DISPLAY");
+}
+
 QString PortalTestBus::portalDir(const QString &desktop)
 {
     const QString dir = m_dir.filePath(QStringLiteral("portals"));

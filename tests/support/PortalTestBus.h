@@ -32,6 +32,10 @@ public:
     // A directory of .portal files naming the test portal as the backend of `desktop`, for
     // XDG_DESKTOP_PORTAL_DIR.
     QString portalDir(const QString &desktop);
+    // Makes this process a Wayland session of `desktop` (XDG_CURRENT_DESKTOP) whose portal
+    // backend is the test portal for `portalDesktop` (see portalDir), with no compositor:
+    // Qt draws offscreen. Before the application object.
+    void actAsWaylandSession(const QString &portalDesktop, const QByteArray &desktop);
 
     // Starts the test portal and waits until it owns its names.
     bool startPortal();

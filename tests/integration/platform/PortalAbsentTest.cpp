@@ -187,12 +187,7 @@ int main(int argc, char **argv)
     if (!portalBus.isReady())
         qFatal("no bus: %s", qPrintable(portalBus.error()));
     bus = &portalBus;
-    qputenv("XDG_DESKTOP_PORTAL_DIR", portalBus.portalDir(QStringLiteral("gnome")).toUtf8());
-    qputenv("XDG_CURRENT_DESKTOP", "GNOME");
-    qputenv("XDG_SESSION_TYPE", "wayland");
-    qputenv("WAYLAND_DISPLAY", "dixo-test-no-compositor");
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    qunsetenv("DISPLAY");
+    portalBus.actAsWaylandSession(QStringLiteral("gnome"), "GNOME");
     QGuiApplication app(argc, argv);
     TestPortalAbsent test;
     return QTest::qExec(&test, argc, argv);

@@ -241,12 +241,7 @@ int main(int argc, char **argv)
         qFatal("no portal bus: %s", qPrintable(portalBus.error()));
     bus = &portalBus;
     // A Wayland session of a desktop whose portal backend is the test portal.
-    qputenv("XDG_DESKTOP_PORTAL_DIR", portalBus.portalDir(QStringLiteral("dixotest")).toUtf8());
-    qputenv("XDG_CURRENT_DESKTOP", "DixoTest");
-    qputenv("XDG_SESSION_TYPE", "wayland");
-    qputenv("WAYLAND_DISPLAY", "dixo-test-no-compositor");
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    qunsetenv("DISPLAY");
+    portalBus.actAsWaylandSession(QStringLiteral("dixotest"), "DixoTest");
     QGuiApplication app(argc, argv);
     TestPortalRestoreToken test;
     return QTest::qExec(&test, argc, argv);
